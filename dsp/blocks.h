@@ -1,0 +1,164 @@
+// Building blocks shared by the effect units.
+//
+// Smoother: one-pole glide of a parameter toward its target, value += c * (target - value).
+// OnePole:  one-pole low-pass; x minus its output is the matching high-pass.
+// Biquad:   second-order section, transposed direct form II, coefficients divided by a0.
+// DelayLine: power-of-two circular buffer read at fractional delays with 4-point cubic Hermite
+//            (Catmull-Rom) interpolation. A read at delay d touches samples d-2 .. d+1 behind the
+//            write position, so the buffer keeps 8 guard samples beyond the largest delay.
+//
+// Coefficients come from the small pure functions below, always from an explicit sample rate.
+// Every unit is compiled with -ffp-contract=off: the expressions are evaluated exactly as
+// written, so all builds compute the same samples.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace dsp {
+
+constexpr float kPi = 3.14159265358979323846f;
+
+// Coefficient of a Smoother with time constant tau seconds at rate fs; 1 means "jump".
+inline float smootherCoefficient(float tau, float fs) {
+    const float samples = tau * fs;
+    if (samples <= 1.0f) return 1.0f;
+    return 1.0f - std::exp(-1.0f / samples);
+}
+
+// Coefficient of a OnePole with cutoff f Hz at rate fs; the cutoff is capped at 0.45 fs.
+inline float onePoleCoefficient(float f, float fs) {
+    const float limit = 0.45f * fs;
+    const float cutoff = f < limit ? f : limit;
+    return 1.0f - std::exp(-2.0f * kPi * cutoff / fs);
+}
+
+struct Smoother {
+    float value = 0.0f;
+    float target = 0.0f;
+    float coefficient = 1.0f;
+
+    void step() { value = value + coefficient * (target - value); }
+    void setTimeConstant(float tau, float fs) { coefficient = smootherCoefficient(tau, fs); }
+    void jumpTo(float x) { value = target = x; }
+};
+
+struct OnePole {
+    float coefficient = 1.0f;
+    float state = 0.0f;
+
+    float lowPass(float x) {
+        state = state + coefficient * (x - state);
+        return state;
+    }
+    float highPass(float x) { return x - lowPass(x); }
+    void setCutoff(float f, float fs) { coefficient = onePoleCoefficient(f, fs); }
+};
+
+struct BiquadCoefficients {
+    float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+};
+
+struct Biquad {
+    float b0 = 1.0f;
+    float b1 = 0.0f;
+    float b2 = 0.0f;
+    float a1 = 0.0f;
+    float a2 = 0.0f;
+    float z1 = 0.0f;
+    float z2 = 0.0f;
+
+    float process(float x) {
+        const float y = b0 * x + z1;
+        z1 = z2 + b1 * x - a1 * y;
+        z2 = b2 * x - a2 * y;
+        return y;
+    }
+    void setCoefficients(const BiquadCoefficients& c) {
+        b0 = c.b0;
+        b1 = c.b1;
+        b2 = c.b2;
+        a1 = c.a1;
+        a2 = c.a2;
+    }
+    void clearState() { z1 = z2 = 0.0f; }
+};
+
+class DelayLine {
+public:
+    DelayLine() = default;
+    DelayLine(const DelayLine&) = delete;
+    DelayLine& operator=(const DelayLine&) = delete;
+    DelayLine(DelayLine&&) = default;
+    DelayLine& operator=(DelayLine&&) = default;
+
+    // Sizes the buffer for reads up to maxDelay samples; allocates, so only from prepare.
+    void allocate(int32_t maxDelaySamples) {
+        if (maxDelaySamples < 0) maxDelaySamples = 0;
+        maxDelay = maxDelaySamples;
+        int32_t size = 16;
+        while (size < maxDelaySamples + 8) size *= 2;
+        buffer.assign(static_cast<size_t>(size), 0.0f);
+        mask = size - 1;
+        writeIndex = 0;
+    }
+
+    float read(float d) const {
+        const float lo = 2.0f;
+        const auto hi = static_cast<float>(maxDelay);
+        if (!(d >= lo)) d = lo; // also catches a NaN, which would make the index below undefined
+        if (d > hi) d = hi;
+        const float p = static_cast<float>(writeIndex) - d;
+        const float fl = std::floor(p);
+        const auto i = static_cast<int32_t>(fl);
+        const float t = p - fl;
+        const float* b = buffer.data();
+        const float ym1 = b[(i - 1) & mask];
+        const float y0 = b[i & mask];
+        const float y1 = b[(i + 1) & mask];
+        const float y2 = b[(i + 2) & mask];
+        const float c1 = 0.5f * (y1 - ym1);
+        const float c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
+        const float c3 = 0.5f * (y2 - ym1) + 1.5f * (y0 - y1);
+        return y0 + t * (c1 + t * (c2 + t * c3));
+    }
+
+    void write(float x) {
+        buffer[static_cast<size_t>(writeIndex)] = x;
+        writeIndex = (writeIndex + 1) & mask;
+    }
+
+    void clear() {
+        std::fill(buffer.begin(), buffer.end(), 0.0f);
+        writeIndex = 0;
+    }
+
+    bool allocated() const { return !buffer.empty(); }
+    int32_t size() const { return static_cast<int32_t>(buffer.size()); }
+    int32_t maxDelaySamples() const { return maxDelay; }
+
+private:
+    std::vector<float> buffer;
+    int32_t mask = 0;
+    int32_t writeIndex = 0;
+    int32_t maxDelay = 0;
+};
+
+// Float to int32 by truncation toward zero, as buffer sizes are computed. The conversion is
+// undefined in C++ for values outside int32; a rate-derived size can never need more, so the
+// argument is clamped first.
+inline int32_t truncToInt(float x) {
+    if (!(x > -2147483520.0f)) return x != x ? 0 : -2147483520;
+    if (x > 2147483520.0f) return 2147483520;
+    return static_cast<int32_t>(x);
+}
+
+// The parabolic sine used by the oscillators: 0 at phase 0 and 0.5, +1 at 0.25, -1 at 0.75.
+inline float parabolicSine(float phase) {
+    const float s = 1.0f - 2.0f * (phase - std::floor(phase));
+    return 4.0f * s * (1.0f - std::fabs(s));
+}
+
+} // namespace dsp

@@ -1,0 +1,155 @@
+#include "framework/plugin.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace rad {
+
+void logDiagnostic(const char* format, ...) {
+    std::fputs("[plugin] ", stderr);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+}
+
+Plugin::~Plugin() = default;
+void Plugin::prepare(double, int32_t) {}
+void Plugin::reset() {}
+float Plugin::outputScale() { return 1.0f; }
+void Plugin::parameterChanged(int32_t, float) {}
+void Plugin::saveExtraState(std::vector<uint8_t>&) {}
+void Plugin::loadExtraState(const uint8_t*, uint32_t) {}
+bool Plugin::formatParameterText(int32_t, std::string&, float) { return false; }
+
+int32_t Plugin::addParameter(const ParamInfo& info) {
+    params.push_back(info);
+    valueCells.push_back(std::make_unique<std::atomic<float>>(toNormalised(info, info.defaultValue)));
+    return numParameters() - 1;
+}
+
+float Plugin::normalisedValue(int32_t index) const {
+    if (!validParameter(index)) return 0.0f;
+    return cell(index).load(std::memory_order_relaxed);
+}
+
+bool Plugin::storeNormalised(int32_t index, float value) {
+    if (std::isnan(value)) return false;
+    if (value < 0.0f) value = 0.0f;
+    if (value > 1.0f) value = 1.0f;
+    cell(index).store(value, std::memory_order_relaxed);
+    parameterChanged(index, toPlain(params[static_cast<size_t>(index)], value));
+    return true;
+}
+
+void Plugin::setNormalised(int32_t index, float value) {
+    if (!validParameter(index)) return;
+    storeNormalised(index, value);
+}
+
+void Plugin::setPlainValue(int32_t index, float plain) {
+    if (!validParameter(index)) return;
+    storeNormalised(index, toNormalised(params[static_cast<size_t>(index)], plain));
+}
+
+std::string Plugin::displayText(int32_t index) {
+    if (!validParameter(index)) return {};
+    const float plain = plainValue(index);
+    std::string text;
+    if (formatParameterText(index, text, plain)) return text;
+    return formatValue(params[static_cast<size_t>(index)], plain);
+}
+
+int32_t Plugin::parseValue(int32_t index, const char* text) {
+    if (!validParameter(index) || text == nullptr) return 0;
+    const ParamInfo& info = params[static_cast<size_t>(index)];
+    float value = 0.0f;
+    if (info.kind == ParamKind::Choice) {
+        if (info.choices.empty()) return 0;
+        bool found = false;
+        for (size_t k = 0; k < info.choices.size() && !found; ++k) {
+            if (info.choices[k] == text) {
+                value = static_cast<float>(k);
+                found = true;
+            }
+        }
+        if (!found) return 0;
+    } else {
+        const std::string exact = text;
+        if (info.kind == ParamKind::Bool && (exact == "on" || exact == "On")) {
+            value = 1.0f;
+        } else if (info.kind == ParamKind::Bool && (exact == "Off" || exact == "off")) {
+            value = 0.0f;
+        } else {
+            char* end = nullptr;
+            const double number = std::strtod(text, &end);
+            if (end == text) return 0;
+            // "nan" reads as a number; it names no value, so it is refused like any other text.
+            if (std::isnan(number)) return 0;
+            value = static_cast<float>(number);
+        }
+    }
+    const float normalised = toNormalised(info, value);
+    return storeNormalised(index, normalised) ? 1 : 0;
+}
+
+int32_t Plugin::findParameter(const char* id, size_t length) const {
+    for (int32_t i = 0; i < numParameters(); ++i) {
+        const std::string& candidate = params[static_cast<size_t>(i)].id;
+        if (candidate.size() == length && candidate.compare(0, length, id, length) == 0) return i;
+    }
+    return -1;
+}
+
+intptr_t Plugin::callHost(int32_t request, int32_t index, intptr_t value, void* ptr, float option) {
+    if (host == nullptr || effect == nullptr) return 0;
+    return host(effect, request, index, value, ptr, option);
+}
+
+uint8_t Plugin::lockMask() const {
+    if (mpeEnabledParam < 0) return 0;
+    uint8_t mask = 0;
+    if (validParameter(lockParamA) && plainValue(lockParamA) >= 0.5f) mask |= 1;
+    if (validParameter(lockParamB) && plainValue(lockParamB) >= 0.5f) mask |= 2;
+    return mask;
+}
+
+bool Plugin::isLocked(int32_t index, uint8_t mask) const {
+    return mask != 0 && index >= 0 && static_cast<size_t>(index) < lockGroups.size() &&
+           (lockGroups[static_cast<size_t>(index)] & mask) != 0;
+}
+
+void Plugin::addProgram(const std::string& programName,
+                        const std::vector<ProgramOverride>& overrides) {
+    Program program;
+    program.name = programName;
+    program.values.reserve(params.size());
+    for (const ParamInfo& info : params) program.values.push_back(info.defaultValue);
+    for (const ProgramOverride& o : overrides)
+        if (o.index >= 0 && static_cast<size_t>(o.index) < program.values.size())
+            program.values[static_cast<size_t>(o.index)] = o.value;
+    programs.push_back(std::move(program));
+}
+
+void Plugin::setProgram(int32_t number) {
+    if (number < 0 || programs.empty() || number >= static_cast<int32_t>(programs.size())) return;
+    currentProgram = number;
+    const uint8_t mask = lockMask();
+    const Program& program = programs[static_cast<size_t>(number)];
+    const auto count = static_cast<int32_t>(program.values.size());
+    for (int32_t k = 0; k < numParameters() && k < count; ++k) {
+        if (isLocked(k, mask)) continue;
+        const float before = cell(k).load(std::memory_order_relaxed);
+        const float target =
+            toNormalised(params[static_cast<size_t>(k)], program.values[static_cast<size_t>(k)]);
+        if (!storeNormalised(k, target)) continue;
+        const float after = cell(k).load(std::memory_order_relaxed);
+        if (after != before) callHost(hostRequest::kAutomate, k, 0, nullptr, after);
+    }
+    resetPending.store(true, std::memory_order_release);
+    callHost(hostRequest::kUpdateDisplay, 0, 0, nullptr, 0.0f);
+}
+
+} // namespace rad

@@ -1,0 +1,205 @@
+// rad::Plugin, the base class of a VST 2 product.
+//
+// The framework owns everything a host talks to: identity, parameter descriptions and their value
+// cells, programs, the state block, the descriptor text and the MIDI queues. A product derives
+// from it, declares itself in its constructor and overrides the engine slots.
+//
+// Threads: the host calls requests and parameter functions from any thread and blocks from its
+// audio thread. The only values shared between them are the value cells (relaxed atomics, read
+// and written whole) and `resetPending` (release on set, acquire-release exchange on take).
+#pragma once
+
+#include "framework/host_abi.h"
+#include "framework/params.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace rad {
+
+struct MidiEvent {
+    int32_t frameOffset;
+    uint8_t status;
+    uint8_t data1;
+    uint8_t data2;
+    uint8_t length;
+};
+
+constexpr int32_t kMidiQueueSize = 1024;
+
+struct MidiQueue {
+    MidiEvent events[kMidiQueueSize];
+    int32_t count = 0;
+};
+
+// Room to hand queued MIDI output to the host without allocating on the audio thread.
+struct MidiOutStorage {
+    HostMidiEvent records[kMidiQueueSize];
+    HostEventListN<kMidiQueueSize> list;
+};
+
+struct ProcessBlock {
+    float** inputs = nullptr;
+    float** outputs = nullptr;
+    int32_t numInputs = 0;
+    int32_t numOutputs = 0;
+    int32_t numFrames = 0;
+    const MidiEvent* events = nullptr;
+    int32_t numEvents = 0;
+    double sampleRate = 44100.0;
+    bool hasTransport = false;
+    bool playing = false;
+    bool recording = false;
+    bool cycleActive = false;
+    bool tempoValid = false;
+    bool ppqValid = false;
+    double tempo = 120.0;
+    double ppqPosition = 0.0;
+    double barStartPosition = 0.0;
+    double cycleStart = 0.0;
+    double cycleEnd = 0.0;
+    double samplePosition = 0.0;
+    int32_t timeSigNumerator = 4;
+    int32_t timeSigDenominator = 4;
+};
+
+struct Program {
+    std::string name;
+    std::vector<float> values;
+};
+
+struct ProgramOverride {
+    int32_t index;
+    float value;
+};
+
+// One line on standard error, prefixed "[plugin] ".
+void logDiagnostic(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+class Plugin {
+public:
+    Plugin() = default;
+    Plugin(const Plugin&) = delete;
+    Plugin& operator=(const Plugin&) = delete;
+
+    // Virtual slots, in the order the host binding relies on.
+    virtual ~Plugin();                                      // [main thread, not processing]
+    virtual void prepare(double sampleRate, int32_t maxBlock); // [audio or main, not processing]
+    virtual void reset();                                   // [audio or main, not processing]
+    virtual void process(ProcessBlock& block) = 0;          // [audio thread]
+    virtual float outputScale();                            // [audio thread]
+    virtual void parameterChanged(int32_t index, float plain); // [any thread]
+    virtual void saveExtraState(std::vector<uint8_t>& out); // [main thread]
+    virtual void loadExtraState(const uint8_t* data, uint32_t length); // [main thread]
+    virtual bool formatParameterText(int32_t index, std::string& out, float plain); // [any thread]
+
+    // Parameter store. [any thread]
+    int32_t addParameter(const ParamInfo& info); // [constructor only]
+    int32_t numParameters() const { return static_cast<int32_t>(params.size()); }
+    bool validParameter(int32_t index) const { return index >= 0 && index < numParameters(); }
+    float normalisedValue(int32_t index) const;
+    void setNormalised(int32_t index, float value);
+    // The engine's read of a parameter: no bounds check, the product passes its own indices.
+    float plainValue(int32_t index) const {
+        return toPlain(params[static_cast<size_t>(index)], cell(index).load(std::memory_order_relaxed));
+    }
+    void setPlainValue(int32_t index, float plain);
+    std::string displayText(int32_t index);
+    int32_t parseValue(int32_t index, const char* text);
+    int32_t findParameter(const char* id, size_t length) const;
+    int32_t findParameter(const std::string& id) const { return findParameter(id.data(), id.size()); }
+
+    // Programs. [main thread]
+    void addProgram(const std::string& programName, const std::vector<ProgramOverride>& overrides);
+    void setProgram(int32_t number);
+    int32_t numProgramsReported() const {
+        return programs.empty() ? 1 : static_cast<int32_t>(programs.size());
+    }
+
+    // State block. [main thread]
+    const std::vector<uint8_t>& buildStateBlock();
+    bool applyStateBlock(const uint8_t* data, size_t size);
+
+    // Vendor-specific calls. [main thread]
+    int32_t handleDescriptorCall(int32_t subCommand, void* ptr);
+    const std::string& describe();
+    int32_t setAllValues(const void* record);
+    int32_t getAllValues(float* values) const;
+    int32_t handleMpeSettings(int32_t subCommand, MpeSettings* record);
+    struct MpeState {
+        bool enabled;
+        bool upperZone;
+        int32_t memberCount;
+        int32_t bendRange;
+    };
+    MpeState readMpeSettings() const;
+    void applyMpeSettings(bool enabled, bool upperZone, int32_t memberCount, int32_t bendRange);
+    void setBoundParameter(int32_t index, float plain);
+
+    // Host calls; skipped without a callback or a record.
+    intptr_t callHost(int32_t request, int32_t index, intptr_t value, void* ptr, float option);
+
+    // Parameters whose values a program selection or a state block leaves alone.
+    uint8_t lockMask() const;
+    bool isLocked(int32_t index, uint8_t mask) const;
+
+    // Stores a normalised value (finite, clamped to 0..1) and tells the product. Returns false,
+    // storing nothing, for a value that is not a number: a NaN in a cell would reach the engine.
+    bool storeNormalised(int32_t index, float normalised);
+    std::atomic<float>& cell(int32_t index) const { return *valueCells[static_cast<size_t>(index)]; }
+
+    EffectRecord* effect = nullptr;
+    HostCallback host = nullptr;
+    const char* name = nullptr;
+    const char* vendor = nullptr;
+    int32_t uniqueId = 0;
+    int32_t version = 0;
+    bool isInstrument = false;
+    int32_t numInputs = 2;
+    int32_t numOutputs = 2;
+    bool receivesMidi = false;
+    bool sendsMidi = false;
+    int32_t latency = 0;
+    int32_t tailSamples = 0;
+    std::vector<ParamInfo> params;
+    std::vector<std::unique_ptr<std::atomic<float>>> valueCells;
+    std::vector<Program> programs;
+    int32_t lockParamA = -1;
+    int32_t mpeEnabledParam = -1;
+    int32_t mpeZoneParam = -1;
+    int32_t mpeChannelsParam = -1;
+    int32_t mpeBendRangeParam = -1;
+    int32_t lockParamB = -1;
+    std::vector<uint8_t> lockGroups;
+    int32_t currentProgram = 0;
+    double sampleRate = 44100.0;
+    int32_t blockSize = 128;
+    bool prepared = false;
+    std::atomic<bool> resetPending{false};
+    std::vector<uint8_t> stateBuffer;
+    std::string descriptorText;
+    MidiQueue midiIn;
+    MidiQueue midiOut;
+    MidiOutStorage midiOutStorage;
+};
+
+// Record functions handed to the host.
+intptr_t hostDispatch(EffectRecord* effect, int32_t request, int32_t index, intptr_t value,
+                      void* ptr, float option);
+void hostSetParameter(EffectRecord* effect, int32_t index, float value);
+float hostGetParameter(EffectRecord* effect, int32_t index);
+void hostProcess(EffectRecord* effect, float** inputs, float** outputs, int32_t frames);
+
+void runBlock(Plugin& plugin, float** inputs, float** outputs, int32_t frames);
+void queueMidi(Plugin& plugin, const HostEventList* list);
+void resume(Plugin& plugin);
+
+// Builds the record for a product; the product's factory is the only product-specific piece of
+// the entry function.
+EffectRecord* createEffect(HostCallback host, Plugin* (*factory)());
+
+} // namespace rad

@@ -1,0 +1,205 @@
+#include "tools/host/vst_host.h"
+
+#include <cstring>
+#include <dlfcn.h>
+
+namespace host {
+
+namespace {
+
+// Set while an instance is being created: the version request arrives before the record exists.
+thread_local HostState* creatingState = nullptr;
+
+} // namespace
+
+std::shared_ptr<Library> Library::open(const std::string& path, std::string& error) {
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* why = dlerror();
+        error = "cannot load plug-in '" + path + "': " + (why != nullptr ? why : "unknown error");
+        return nullptr;
+    }
+    void* symbol = dlsym(handle, "VSTPluginMain");
+    if (symbol == nullptr) {
+        dlclose(handle);
+        error = "plug-in '" + path + "' has no entry function VSTPluginMain";
+        return nullptr;
+    }
+    std::shared_ptr<Library> library(new Library());
+    library->handle = handle;
+    library->entryFunction = reinterpret_cast<Entry>(symbol);
+    library->libraryPath = path;
+    return library;
+}
+
+Library::~Library() {
+    if (handle != nullptr) dlclose(handle);
+}
+
+intptr_t Instance::callback(EffectRecord* effect, int32_t request, int32_t index, intptr_t value,
+                            void* ptr, float option) {
+    (void)value;
+    HostState* state = nullptr;
+    if (effect != nullptr && effect->user != nullptr)
+        state = &static_cast<Instance*>(effect->user)->hostState;
+    else
+        state = creatingState;
+    switch (request) {
+    case rad::hostRequest::kVersion:
+        return state != nullptr ? state->hostVersion : 2400;
+    case rad::hostRequest::kAutomate:
+        if (state != nullptr) {
+            ++state->automateCalls;
+            state->lastAutomatedIndex = index;
+            state->lastAutomatedValue = option;
+        }
+        return 0;
+    case rad::hostRequest::kGetTime:
+        if (state == nullptr) return 0;
+        ++state->timeRequests;
+        return state->answerTime ? reinterpret_cast<intptr_t>(&state->time) : 0;
+    case rad::hostRequest::kUpdateDisplay:
+        if (state != nullptr) ++state->updateDisplayCalls;
+        return 1;
+    case rad::hostRequest::kProcessEvents:
+        if (state != nullptr && ptr != nullptr) {
+            const auto* list = static_cast<const rad::HostEventList*>(ptr);
+            rad::HostEvent* const* events = list->events;
+            for (int32_t i = 0; i < list->numEvents; ++i)
+                if (events[i] != nullptr && events[i]->type == rad::kMidiEventType)
+                    state->midiReceived.push_back(
+                        *reinterpret_cast<const rad::HostMidiEvent*>(events[i]));
+        }
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+std::unique_ptr<Instance> Instance::create(std::shared_ptr<Library> library, std::string& error,
+                                           const HostState& initial) {
+    std::unique_ptr<Instance> instance(new Instance());
+    instance->hostState = initial;
+    instance->hostState.time.sampleRate = 44100.0;
+    instance->hostState.time.tempo = 120.0;
+    instance->hostState.time.timeSigNumerator = 4;
+    instance->hostState.time.timeSigDenominator = 4;
+    instance->hostState.time.flags = rad::timeFlag::kTempoValid;
+    creatingState = &instance->hostState;
+    EffectRecord* effect = library->entry()(callback);
+    creatingState = nullptr;
+    if (effect == nullptr) {
+        error = "plug-in '" + library->path() + "' refused to create an instance";
+        return nullptr;
+    }
+    if (effect->magic != rad::kEffectMagic) {
+        error = "plug-in '" + library->path() + "' returned a record without the effect magic";
+        return nullptr;
+    }
+    effect->user = instance.get();
+    instance->effect = effect;
+    instance->library = std::move(library);
+    return instance;
+}
+
+std::unique_ptr<Instance> Instance::createWithoutCallback(std::shared_ptr<Library> library) {
+    EffectRecord* effect = library->entry()(nullptr);
+    if (effect == nullptr) return nullptr;
+    std::unique_ptr<Instance> instance(new Instance());
+    effect->user = instance.get();
+    instance->effect = effect;
+    instance->library = std::move(library);
+    return instance;
+}
+
+Instance::~Instance() { close(); }
+
+void Instance::close() {
+    if (effect == nullptr) return;
+    effect->dispatch(effect, 1, 0, 0, nullptr, 0.0f);
+    effect = nullptr;
+}
+
+intptr_t Instance::dispatch(int32_t request, int32_t index, intptr_t value, void* ptr,
+                            float option) {
+    return effect->dispatch(effect, request, index, value, ptr, option);
+}
+
+void Instance::setParameter(int32_t index, float value) { effect->setParameter(effect, index, value); }
+float Instance::getParameter(int32_t index) { return effect->getParameter(effect, index); }
+void Instance::process(float** inputs, float** outputs, int32_t frames) {
+    effect->processReplacing(effect, inputs, outputs, frames);
+}
+
+std::string Instance::text(int32_t request, int32_t index, size_t room) {
+    std::vector<char> buffer(room + 1, '\0');
+    dispatch(request, index, 0, buffer.data());
+    buffer[room] = '\0';
+    return buffer.data();
+}
+
+bool Instance::setParamText(int32_t index, const std::string& value) {
+    return dispatch(27, index, 0, const_cast<char*>(value.c_str())) != 0;
+}
+
+std::string Instance::describe() {
+    const char* text = nullptr;
+    const intptr_t length = dispatch(50, rad::kVendorDescriptor, 1, &text);
+    if (length <= 0 || text == nullptr) return {};
+    return std::string(text, static_cast<size_t>(length));
+}
+
+std::vector<uint8_t> Instance::saveState() {
+    void* data = nullptr;
+    const intptr_t length = dispatch(23, 0, 0, &data);
+    if (length <= 0 || data == nullptr) return {};
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    return std::vector<uint8_t>(bytes, bytes + length);
+}
+
+bool Instance::loadState(const std::vector<uint8_t>& block) {
+    return dispatch(24, 0, static_cast<intptr_t>(block.size()),
+                    const_cast<uint8_t*>(block.data())) == 1;
+}
+
+std::string Instance::paramId(int32_t index) const {
+    if (index < 0 || static_cast<size_t>(index) >= idCache.size()) return {};
+    return idCache[static_cast<size_t>(index)];
+}
+
+int32_t Instance::findParameter(const std::string& idOrName) {
+    if (idCache.empty()) idCache = descriptorIds(describe());
+    for (size_t i = 0; i < idCache.size(); ++i)
+        if (idCache[i] == idOrName) return static_cast<int32_t>(i);
+    for (int32_t i = 0; i < numParams(); ++i)
+        if (paramName(i) == idOrName) return i;
+    return -1;
+}
+
+void Instance::setSampleRate(double rate) { dispatch(10, 0, 0, nullptr, static_cast<float>(rate)); }
+void Instance::setBlockSize(int32_t frames) { dispatch(11, 0, frames); }
+void Instance::resume() { dispatch(12, 0, 1); }
+void Instance::suspend() { dispatch(12, 0, 0); }
+
+std::vector<std::string> descriptorIds(const std::string& json) {
+    // The descriptor is one line of JSON written by the plug-in; each parameter object holds
+    // "index":N,"id":"...". Only those pairs are needed here.
+    std::vector<std::string> ids;
+    const std::string key = "\"id\":\"";
+    size_t at = json.find("\"params\":[");
+    const size_t end = json.find("\"programs\":[");
+    while (at != std::string::npos) {
+        at = json.find(key, at);
+        if (at == std::string::npos || (end != std::string::npos && at > end)) break;
+        at += key.size();
+        std::string id;
+        while (at < json.size() && json[at] != '"') {
+            if (json[at] == '\\' && at + 1 < json.size()) ++at;
+            id += json[at++];
+        }
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+} // namespace host
