@@ -55,10 +55,10 @@ void Tarnwel::process(rad::ProcessBlock& block) {
     // A block without buffers, or without a first channel, has nowhere to read or write the
     // stereo frame: every output channel that exists gets silence and the units stand still.
     // The same holds while prepare could not allocate the lines.
-    const bool haveInputs = block.inputs != nullptr && block.numInputs >= 1 &&
-                            block.inputs[0] != nullptr;
-    const bool haveOutputs = block.outputs != nullptr && block.numOutputs >= 1 &&
-                             block.outputs[0] != nullptr;
+    const bool haveInputs =
+        block.inputs != nullptr && block.numInputs >= 1 && block.inputs[0] != nullptr;
+    const bool haveOutputs =
+        block.outputs != nullptr && block.numOutputs >= 1 && block.outputs[0] != nullptr;
     if (!engineReady || !haveInputs || !haveOutputs) {
         if (block.outputs != nullptr)
             for (int32_t c = 0; c < block.numOutputs; ++c)

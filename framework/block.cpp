@@ -30,7 +30,8 @@ void sortByOffset(MidiQueue& queue) {
 }
 
 void readTimeInfo(Plugin& plugin, ProcessBlock& block) {
-    const intptr_t answer = plugin.callHost(hostRequest::kGetTime, 0, kTimeRequestMask, nullptr, 0.0f);
+    const intptr_t answer =
+        plugin.callHost(hostRequest::kGetTime, 0, kTimeRequestMask, nullptr, 0.0f);
     if (answer == 0) return;
     const auto* info = reinterpret_cast<const HostTimeInfo*>(answer);
     const int32_t flags = info->flags;

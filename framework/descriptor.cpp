@@ -3,6 +3,7 @@
 #include "framework/plugin.h"
 
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -16,20 +17,61 @@ void appendNumber(std::string& out, double value) {
     out += text;
 }
 
-// Control bytes become \u00XX, a quote and a backslash get a backslash; all other bytes are
-// copied as they are, so the text stays valid JSON for any name a product declares.
+// Length of the well-formed UTF-8 sequence that starts at text[at], or 0 when the bytes there
+// do not form one (a stray continuation byte, a cut sequence, an overlong form, a surrogate).
+size_t utf8SequenceLength(const std::string& text, size_t at) {
+    const auto byteAt = [&text](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned lead = byteAt(at);
+    size_t length = 0;
+    unsigned lo = 0x80, hi = 0xBF; // allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) lo = 0xA0;
+        if (lead == 0xED) hi = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) lo = 0x90;
+        if (lead == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    if (byteAt(at + 1) < lo || byteAt(at + 1) > hi) return 0;
+    for (size_t i = 2; i < length; ++i)
+        if (byteAt(at + i) < 0x80 || byteAt(at + i) > 0xBF) return 0;
+    return length;
+}
+
+// Control bytes become \u00XX, a quote and a backslash get a backslash, and all other bytes are
+// copied as they are. JSON text is UTF-8, so a byte from 128 up that is not part of a well-formed
+// UTF-8 sequence (a Latin-1 character in a product's name, say) is written as \u00XX as well:
+// copied raw it would make the whole descriptor unreadable for a JSON parser.
 void appendString(std::string& out, const std::string& text) {
+    const auto appendEscaped = [&out](unsigned byte) {
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+        out += escape;
+    };
     out += '"';
-    for (const char c : text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 32) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(byte));
-            out += escape;
-        } else {
+            appendEscaped(byte);
+        } else if (byte < 128) {
             if (c == '"' || c == '\\') out += '\\';
             out += c;
+        } else if (const size_t length = utf8SequenceLength(text, i)) {
+            out.append(text, i, length);
+            i += length;
+            continue;
+        } else {
+            appendEscaped(byte);
         }
+        ++i;
     }
     out += '"';
 }
@@ -42,10 +84,14 @@ void appendKey(std::string& out, const char* key) {
 
 const char* kindText(ParamKind kind) {
     switch (kind) {
-    case ParamKind::Int: return "int";
-    case ParamKind::Bool: return "bool";
-    case ParamKind::Choice: return "choice";
-    default: return "float";
+    case ParamKind::Int:
+        return "int";
+    case ParamKind::Bool:
+        return "bool";
+    case ParamKind::Choice:
+        return "choice";
+    default:
+        return "float";
     }
 }
 
@@ -158,7 +204,9 @@ int32_t Plugin::setAllValues(const void* record) {
     for (int32_t i = 0; i < count; ++i) {
         float plain;
         std::memcpy(&plain, values + static_cast<size_t>(i) * sizeof(float), sizeof plain);
-        // A value that is not a number leaves its parameter as it is.
+        // A value that is not a number leaves its parameter as it is (a switch would read it
+        // as off).
+        if (std::isnan(plain)) continue;
         storeNormalised(i, toNormalised(params[static_cast<size_t>(i)], plain));
     }
     resetPending.store(true, std::memory_order_release);

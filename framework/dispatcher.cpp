@@ -149,16 +149,14 @@ intptr_t dispatch(Plugin& plugin, EffectRecord* effect, int32_t request, int32_t
     }
     case 24:
         if (value < 0) return 0;
-        return plugin.applyStateBlock(static_cast<const uint8_t*>(ptr),
-                                      static_cast<size_t>(value))
+        return plugin.applyStateBlock(static_cast<const uint8_t*>(ptr), static_cast<size_t>(value))
                    ? 1
                    : 0;
     case 25:
         queueMidi(plugin, static_cast<const HostEventList*>(ptr));
         return 1;
     case 26:
-        return plugin.validParameter(index) &&
-                       plugin.params[static_cast<size_t>(index)].automatable
+        return plugin.validParameter(index) && plugin.params[static_cast<size_t>(index)].automatable
                    ? 1
                    : 0;
     case 27:

@@ -28,7 +28,8 @@ EffectRecord* createEffect(HostCallback host, Plugin* (*factory)()) {
     record->numParams = plugin->numParameters();
     record->numInputs = plugin->numInputs;
     record->numOutputs = plugin->numOutputs;
-    record->flags = kFlagReplacing | kFlagOpaqueState | (plugin->isInstrument ? kFlagInstrument : 0);
+    record->flags =
+        kFlagReplacing | kFlagOpaqueState | (plugin->isInstrument ? kFlagInstrument : 0);
     record->initialDelay = plugin->latency;
     record->ioRatio = 1.0f;
     record->object = plugin;

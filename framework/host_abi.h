@@ -34,29 +34,29 @@ constexpr int32_t kFlagInstrument = 0x100;
 
 // The record the host reads. Offsets: 64-bit / 32-bit.
 struct EffectRecord {
-    int32_t magic;                                 //  0 /  0
-    DispatchFunction dispatch;                     //  8 /  4
-    ProcessFunction legacyProcess;                 // 16 /  8
-    SetParameterFunction setParameter;             // 24 / 12
-    GetParameterFunction getParameter;             // 32 / 16
-    int32_t numPrograms;                           // 40 / 20
-    int32_t numParams;                             // 44 / 24
-    int32_t numInputs;                             // 48 / 28
-    int32_t numOutputs;                            // 52 / 32
-    int32_t flags;                                 // 56 / 36
-    intptr_t reserved1;                            // 64 / 40
-    intptr_t reserved2;                            // 72 / 44
-    int32_t initialDelay;                          // 80 / 48
-    int32_t realQualities;                         // 84 / 52
-    int32_t offQualities;                          // 88 / 56
-    float ioRatio;                                 // 92 / 60
-    void* object;                                  // 96 / 64
-    void* user;                                    // 104 / 68
-    int32_t uniqueId;                              // 112 / 72
-    int32_t version;                               // 116 / 76
-    ProcessFunction processReplacing;              // 120 / 80
-    ProcessDoubleFunction processDoubleReplacing;  // 128 / 84
-    char future[56];                               // 136 / 88
+    int32_t magic;                                //  0 /  0
+    DispatchFunction dispatch;                    //  8 /  4
+    ProcessFunction legacyProcess;                // 16 /  8
+    SetParameterFunction setParameter;            // 24 / 12
+    GetParameterFunction getParameter;            // 32 / 16
+    int32_t numPrograms;                          // 40 / 20
+    int32_t numParams;                            // 44 / 24
+    int32_t numInputs;                            // 48 / 28
+    int32_t numOutputs;                           // 52 / 32
+    int32_t flags;                                // 56 / 36
+    intptr_t reserved1;                           // 64 / 40
+    intptr_t reserved2;                           // 72 / 44
+    int32_t initialDelay;                         // 80 / 48
+    int32_t realQualities;                        // 84 / 52
+    int32_t offQualities;                         // 88 / 56
+    float ioRatio;                                // 92 / 60
+    void* object;                                 // 96 / 64
+    void* user;                                   // 104 / 68
+    int32_t uniqueId;                             // 112 / 72
+    int32_t version;                              // 116 / 76
+    ProcessFunction processReplacing;             // 120 / 80
+    ProcessDoubleFunction processDoubleReplacing; // 128 / 84
+    char future[56];                              // 136 / 88
 };
 
 // Requests the plug-in sends to the host.
@@ -73,14 +73,14 @@ constexpr intptr_t kTimeRequestMask = 0x3E00;
 
 // Host time record, the answer to the time request.
 struct HostTimeInfo {
-    double samplePos;       //  0
-    double sampleRate;      //  8
-    double nanoSeconds;     // 16
-    double ppqPos;          // 24
-    double tempo;           // 32
-    double barStartPos;     // 40
-    double cycleStartPos;   // 48
-    double cycleEndPos;     // 56
+    double samplePos;           //  0
+    double sampleRate;          //  8
+    double nanoSeconds;         // 16
+    double ppqPos;              // 24
+    double tempo;               // 32
+    double barStartPos;         // 40
+    double cycleStartPos;       // 48
+    double cycleEndPos;         // 56
     int32_t timeSigNumerator;   // 64
     int32_t timeSigDenominator; // 68
     int32_t smpteOffset;        // 72
@@ -112,17 +112,17 @@ struct HostEvent {
 constexpr int32_t kMidiEventType = 1;
 
 struct HostMidiEvent {
-    int32_t type;         //  0
-    int32_t byteSize;     //  4
-    int32_t deltaFrames;  //  8
-    int32_t flags;        // 12
-    int32_t noteLength;   // 16
-    int32_t noteOffset;   // 20
-    uint8_t midiData[4];  // 24
-    int8_t detune;        // 28
+    int32_t type;            //  0
+    int32_t byteSize;        //  4
+    int32_t deltaFrames;     //  8
+    int32_t flags;           // 12
+    int32_t noteLength;      // 16
+    int32_t noteOffset;      // 20
+    uint8_t midiData[4];     // 24
+    int8_t detune;           // 28
     uint8_t noteOffVelocity; // 29
-    uint8_t reserved1;    // 30
-    uint8_t reserved2;    // 31
+    uint8_t reserved1;       // 30
+    uint8_t reserved2;       // 31
 };
 
 // A host event list; the host declares a short array and allocates as many entries as it sends.
@@ -135,43 +135,43 @@ using HostEventList = HostEventListN<2>;
 
 // Pin record of requests 33 and 34.
 struct PinProperties {
-    char label[64];       //  0
-    int32_t flags;        // 64
-    int32_t arrangement;  // 68
-    char shortLabel[8];   // 72
-    char future[48];      // 80
+    char label[64];      //  0
+    int32_t flags;       // 64
+    int32_t arrangement; // 68
+    char shortLabel[8];  // 72
+    char future[48];     // 80
 };
 
 // Parameter properties record of request 56.
 struct ParameterProperties {
-    float stepFloat;          //   0
-    float smallStepFloat;     //   4
-    float largeStepFloat;     //   8
-    char label[64];           //  12
-    int32_t flags;            //  76
-    int32_t minInteger;       //  80
-    int32_t maxInteger;       //  84
-    int32_t stepInteger;      //  88
-    int32_t largeStepInteger; //  92
-    char shortLabel[8];       //  96
-    int16_t displayIndex;     // 104
-    int16_t category;         // 106
+    float stepFloat;                 //   0
+    float smallStepFloat;            //   4
+    float largeStepFloat;            //   8
+    char label[64];                  //  12
+    int32_t flags;                   //  76
+    int32_t minInteger;              //  80
+    int32_t maxInteger;              //  84
+    int32_t stepInteger;             //  88
+    int32_t largeStepInteger;        //  92
+    char shortLabel[8];              //  96
+    int16_t displayIndex;            // 104
+    int16_t category;                // 106
     int16_t numParametersInCategory; // 108
-    int16_t reserved;         // 110
-    char categoryLabel[24];   // 112
-    char future[16];          // 136
+    int16_t reserved;                // 110
+    char categoryLabel[24];          // 112
+    char future[16];                 // 136
 };
 
 // MPE settings record of the vendor-specific 'MPEs' call; little-endian int32 fields.
 struct MpeSettings {
-    int32_t size;             //  0
-    int32_t answered;         //  4
-    int32_t enabled;          //  8
-    int32_t zone;             // 12
-    int32_t firstMember;      // 16
-    int32_t lastMember;       // 20
-    int32_t bendRange;        // 24
-    int32_t reserved[9];      // 28..63
+    int32_t size;        //  0
+    int32_t answered;    //  4
+    int32_t enabled;     //  8
+    int32_t zone;        // 12
+    int32_t firstMember; // 16
+    int32_t lastMember;  // 20
+    int32_t bendRange;   // 24
+    int32_t reserved[9]; // 28..63
 };
 
 constexpr int32_t kVendorMpe = 0x4D504573;        // 'MPEs'

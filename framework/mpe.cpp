@@ -29,7 +29,8 @@ void Plugin::setBoundParameter(int32_t index, float plain) {
     if (!validParameter(index)) return;
     if (plainValue(index) == plain) return;
     if (!storeNormalised(index, toNormalised(params[static_cast<size_t>(index)], plain))) return;
-    callHost(hostRequest::kAutomate, index, 0, nullptr, cell(index).load(std::memory_order_relaxed));
+    callHost(hostRequest::kAutomate, index, 0, nullptr,
+             cell(index).load(std::memory_order_relaxed));
 }
 
 void Plugin::applyMpeSettings(bool enabled, bool upperZone, int32_t memberCount,

@@ -26,7 +26,8 @@ bool Plugin::formatParameterText(int32_t, std::string&, float) { return false; }
 
 int32_t Plugin::addParameter(const ParamInfo& info) {
     params.push_back(info);
-    valueCells.push_back(std::make_unique<std::atomic<float>>(toNormalised(info, info.defaultValue)));
+    valueCells.push_back(
+        std::make_unique<std::atomic<float>>(toNormalised(info, info.defaultValue)));
     return numParameters() - 1;
 }
 

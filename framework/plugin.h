@@ -87,14 +87,14 @@ public:
     Plugin& operator=(const Plugin&) = delete;
 
     // Virtual slots, in the order the host binding relies on.
-    virtual ~Plugin();                                      // [main thread, not processing]
+    virtual ~Plugin();                                         // [main thread, not processing]
     virtual void prepare(double sampleRate, int32_t maxBlock); // [audio or main, not processing]
-    virtual void reset();                                   // [audio or main, not processing]
-    virtual void process(ProcessBlock& block) = 0;          // [audio thread]
-    virtual float outputScale();                            // [audio thread]
+    virtual void reset();                                      // [audio or main, not processing]
+    virtual void process(ProcessBlock& block) = 0;             // [audio thread]
+    virtual float outputScale();                               // [audio thread]
     virtual void parameterChanged(int32_t index, float plain); // [any thread]
-    virtual void saveExtraState(std::vector<uint8_t>& out); // [main thread]
-    virtual void loadExtraState(const uint8_t* data, uint32_t length); // [main thread]
+    virtual void saveExtraState(std::vector<uint8_t>& out);    // [main thread]
+    virtual void loadExtraState(const uint8_t* data, uint32_t length);              // [main thread]
     virtual bool formatParameterText(int32_t index, std::string& out, float plain); // [any thread]
 
     // Parameter store. [any thread]
@@ -105,13 +105,16 @@ public:
     void setNormalised(int32_t index, float value);
     // The engine's read of a parameter: no bounds check, the product passes its own indices.
     float plainValue(int32_t index) const {
-        return toPlain(params[static_cast<size_t>(index)], cell(index).load(std::memory_order_relaxed));
+        return toPlain(params[static_cast<size_t>(index)],
+                       cell(index).load(std::memory_order_relaxed));
     }
     void setPlainValue(int32_t index, float plain);
     std::string displayText(int32_t index);
     int32_t parseValue(int32_t index, const char* text);
     int32_t findParameter(const char* id, size_t length) const;
-    int32_t findParameter(const std::string& id) const { return findParameter(id.data(), id.size()); }
+    int32_t findParameter(const std::string& id) const {
+        return findParameter(id.data(), id.size());
+    }
 
     // Programs. [main thread]
     void addProgram(const std::string& programName, const std::vector<ProgramOverride>& overrides);
@@ -150,7 +153,9 @@ public:
     // Stores a normalised value (finite, clamped to 0..1) and tells the product. Returns false,
     // storing nothing, for a value that is not a number: a NaN in a cell would reach the engine.
     bool storeNormalised(int32_t index, float normalised);
-    std::atomic<float>& cell(int32_t index) const { return *valueCells[static_cast<size_t>(index)]; }
+    std::atomic<float>& cell(int32_t index) const {
+        return *valueCells[static_cast<size_t>(index)];
+    }
 
     EffectRecord* effect = nullptr;
     HostCallback host = nullptr;

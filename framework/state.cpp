@@ -48,7 +48,8 @@ const std::vector<uint8_t>& Plugin::buildStateBlock() {
         const std::string& id = params[static_cast<size_t>(i)].id;
         const size_t length = id.size() < 255 ? id.size() : 255;
         stateBuffer.push_back(static_cast<uint8_t>(length));
-        stateBuffer.insert(stateBuffer.end(), id.begin(), id.begin() + static_cast<ptrdiff_t>(length));
+        stateBuffer.insert(stateBuffer.end(), id.begin(),
+                           id.begin() + static_cast<ptrdiff_t>(length));
         appendF32(stateBuffer, plainValue(i));
         appendF32(stateBuffer, cell(i).load(std::memory_order_relaxed));
     }
@@ -85,6 +86,9 @@ bool Plugin::applyStateBlock(const uint8_t* data, size_t size) {
 
         const int32_t index = findParameter(id, length);
         if (index < 0 || isLocked(index, mask)) continue;
+        // A plain value that is not a number names no value (and a switch would read it as
+        // off): the entry is skipped and the parameter keeps the value it has.
+        if (std::isnan(plain)) continue;
         const ParamInfo& info = params[static_cast<size_t>(index)];
 
         bool useNormalised = false;
@@ -92,8 +96,6 @@ bool Plugin::applyStateBlock(const uint8_t* data, size_t size) {
             const float m = toPlain(info, normalised);
             useNormalised = std::fabs(m - plain) <= (std::fabs(plain) + 1.0f) * 0.0001f;
         }
-        // An entry whose plain value is not a number maps to no value; storeNormalised refuses
-        // it and the parameter keeps the value it has.
         storeNormalised(index, useNormalised ? (normalised < 1.0f ? normalised : 1.0f)
                                              : toNormalised(info, plain));
     }

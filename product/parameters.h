@@ -56,15 +56,21 @@ struct NoteDivision {
 // The triplet rows hold five-digit decimals, not exact thirds: stored projects depend on the
 // resulting delay lengths.
 constexpr NoteDivision kNoteDivisions[] = {
-    {"1/64", 0.0625f}, {"1/32T", 0.08333f}, {"1/32", 0.125f}, {"1/16T", 0.16667f},
-    {"1/16", 0.25f},   {"1/8T", 0.33333f},  {"1/16D", 0.375f}, {"1/8", 0.5f},
-    {"1/4T", 0.66667f}, {"1/8D", 0.75f},    {"1/4", 1.0f},     {"1/2T", 1.33333f},
-    {"1/4D", 1.5f},    {"1/2", 2.0f},       {"1/2D", 3.0f},    {"1/1", 4.0f},
-    {"2/1", 8.0f},
+    {"1/64", 0.0625f},  {"1/32T", 0.08333f}, {"1/32", 0.125f}, {"1/16T", 0.16667f}, {"1/16", 0.25f},
+    {"1/8T", 0.33333f}, {"1/16D", 0.375f},   {"1/8", 0.5f},    {"1/4T", 0.66667f},  {"1/8D", 0.75f},
+    {"1/4", 1.0f},      {"1/2T", 1.33333f},  {"1/4D", 1.5f},   {"1/2", 2.0f},       {"1/2D", 3.0f},
+    {"1/1", 4.0f},      {"2/1", 8.0f},
 };
 constexpr int32_t kNumNoteDivisions = 17;
 static_assert(sizeof(kNoteDivisions) / sizeof(kNoteDivisions[0]) == kNumNoteDivisions);
 
-enum class ReverbKind : int32_t { Plate = 0, Room = 1, Hall = 2, Cathedral = 3, Shimmer = 4, Reverse = 5 };
+enum class ReverbKind : int32_t {
+    Plate = 0,
+    Room = 1,
+    Hall = 2,
+    Cathedral = 3,
+    Shimmer = 4,
+    Reverse = 5
+};
 
 } // namespace tarnwel

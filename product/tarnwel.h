@@ -19,9 +19,9 @@ public:
     ~Tarnwel() override;
 
     void prepare(double sampleRate, int32_t maxBlock) override; // [audio or main, not processing]
-    void reset() override;                                       // [audio or main, not processing]
-    void process(rad::ProcessBlock& block) override;             // [audio thread]
-    float outputScale() override { return kOutputScale; }        // [audio thread]
+    void reset() override;                                      // [audio or main, not processing]
+    void process(rad::ProcessBlock& block) override;            // [audio thread]
+    float outputScale() override { return kOutputScale; }       // [audio thread]
 
     // The engine's sample rate: the host's rate, or a safe stand-in for a rate no engine can run.
     static float engineSampleRate(double hostRate);

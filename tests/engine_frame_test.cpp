@@ -77,8 +77,8 @@ TEST(EngineFrame, NonFiniteSamplesBecomeSilenceOnTheirChannelOnly) {
 TEST(EngineFrame, OutputGainGlidesOverTwentyMilliseconds) {
     auto plugin = coldInstance(false);
     plugin->setParameter(tarnwel::param::Output, 0.0f); // -24 dB
-    plugin->resume(); // a reset jumps the gain to its target
-    const int32_t frames = 882; // 0.02 s at 44100 Hz
+    plugin->resume();                                   // a reset jumps the gain to its target
+    const int32_t frames = 882;                         // 0.02 s at 44100 Hz
     StereoBuffers buffers(frames);
     std::fill(buffers.inL(), buffers.inL() + frames, 0.01f);
     plugin->process(buffers.in, buffers.out, frames);

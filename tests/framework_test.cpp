@@ -1,5 +1,6 @@
 // The framework in process: parameter mappings, text rules and the block frame, seen through
 // small products of the test's own that record what the framework hands them.
+#include "framework/fpu.h"
 #include "framework/plugin.h"
 
 #include <gtest/gtest.h>
@@ -88,8 +89,11 @@ TEST(ParameterText, NegativeZeroIsNeverShown) {
         float value;
         const char* text;
     };
-    const Case cases[] = {{1, -0.04f, "0.0"}, {1, -0.06f, "-0.1"}, {0, -0.4f, "0"},
-                          {2, 3.14159f, "3.14"}, {1, 0.0f, "0.0"}};
+    const Case cases[] = {{1, -0.04f, "0.0"},
+                          {1, -0.06f, "-0.1"},
+                          {0, -0.4f, "0"},
+                          {2, 3.14159f, "3.14"},
+                          {1, 0.0f, "0.0"}};
     for (const Case& c : cases)
         EXPECT_EQ(rad::formatValue(floatParam(-24, 12, false, c.decimals), c.value), c.text)
             << c.value;
@@ -122,6 +126,8 @@ public:
     }
     void reset() override { ++resets; }
     void process(rad::ProcessBlock& block) override {
+        volatile float tiny = 1e-30f;
+        denormalResult = tiny * 1e-10f; // 1e-40 is subnormal unless flushed
         last = block;
         events.assign(block.events, block.events + block.numEvents);
         outputsAtProcess.clear();
@@ -136,6 +142,7 @@ public:
     double preparedRate = 0;
     int32_t preparedBlock = 0;
     float scale = 1.0f;
+    float denormalResult = -1.0f;
     rad::ProcessBlock last;
     std::vector<rad::MidiEvent> events;
     std::vector<float> outputsAtProcess;
@@ -244,6 +251,15 @@ TEST_F(BlockFrame, ResumePreparesResetsAndEmptiesTheMidiQueue) {
     EXPECT_TRUE(product->events.empty());
 }
 
+TEST_F(BlockFrame, FlushesDenormalsDuringTheBlockOnlyAndRestoresTheHostsMode) {
+    const auto before = rad::FlushToZeroScope::read();
+    run(4);
+    EXPECT_EQ(product->denormalResult, 0.0f);
+    EXPECT_EQ(rad::FlushToZeroScope::read(), before);
+    volatile float tiny = 1e-30f;
+    EXPECT_GT(tiny * 1e-10f, 0.0f) << "the host's own mode must not flush";
+}
+
 TEST_F(BlockFrame, PendingResetRunsOnceBeforeTheNextBlock) {
     run(8);
     const int before = product->resets;
@@ -276,7 +292,8 @@ TEST_F(BlockFrame, SortsMidiStablyAndClampsOffsets) {
     run(512);
     std::vector<std::pair<int32_t, int>> seen;
     for (const rad::MidiEvent& e : product->events) seen.emplace_back(e.frameOffset, e.data1);
-    EXPECT_EQ(seen, (std::vector<std::pair<int32_t, int>>{{0, 5}, {3, 2}, {10, 1}, {10, 3}, {511, 4}}));
+    EXPECT_EQ(seen,
+              (std::vector<std::pair<int32_t, int>>{{0, 5}, {3, 2}, {10, 1}, {10, 3}, {511, 4}}));
     EXPECT_EQ(product->events[0].length, 1); // clock
     EXPECT_EQ(product->events[4].length, 2); // program change
     EXPECT_EQ(product->events[1].length, 3);
@@ -290,11 +307,12 @@ TEST_F(BlockFrame, DropsMidiBeyondTheQueueAndSkipsOtherEventKinds) {
     many[1].type = 6; // system exclusive: ignored
     for (auto& e : many) pointers.push_back(reinterpret_cast<rad::HostEvent*>(&e));
     pointers[2] = nullptr;
-    std::vector<uint8_t> raw(sizeof(rad::HostEventList) + pointers.size() * sizeof(void*));
+    // A host allocates the list with as many pointers as it sends.
+    std::vector<void*> raw(2 + pointers.size());
     auto* list = reinterpret_cast<rad::HostEventList*>(raw.data());
     list->numEvents = static_cast<int32_t>(pointers.size());
-    std::memcpy(raw.data() + offsetof(rad::HostEventList, events), pointers.data(),
-                pointers.size() * sizeof(void*));
+    std::memcpy(reinterpret_cast<uint8_t*>(raw.data()) + offsetof(rad::HostEventList, events),
+                pointers.data(), pointers.size() * sizeof(void*));
     dispatch(25, 0, 0, list);
     run(64);
     EXPECT_EQ(product->events.size(), 1024u);

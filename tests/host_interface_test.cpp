@@ -21,13 +21,13 @@ TEST(EffectRecord, BytesAsTheHostReadsThem) {
     const bool wide = sizeof(void*) == 8;
     const auto at = [wide](size_t off64, size_t off32) { return wide ? off64 : off32; };
     EXPECT_EQ(fieldAt<int32_t>(r, 0), 0x56737450);
-    EXPECT_EQ(fieldAt<int32_t>(r, at(40, 20)), 17);   // programs
-    EXPECT_EQ(fieldAt<int32_t>(r, at(44, 24)), 34);   // parameters
-    EXPECT_EQ(fieldAt<int32_t>(r, at(48, 28)), 2);    // inputs
-    EXPECT_EQ(fieldAt<int32_t>(r, at(52, 32)), 2);    // outputs
-    EXPECT_EQ(fieldAt<int32_t>(r, at(56, 36)), 0x30); // flags
-    EXPECT_EQ(fieldAt<int32_t>(r, at(80, 48)), 0);    // initial delay
-    EXPECT_EQ(fieldAt<float>(r, at(92, 60)), 1.0f);   // ratio
+    EXPECT_EQ(fieldAt<int32_t>(r, at(40, 20)), 17);          // programs
+    EXPECT_EQ(fieldAt<int32_t>(r, at(44, 24)), 34);          // parameters
+    EXPECT_EQ(fieldAt<int32_t>(r, at(48, 28)), 2);           // inputs
+    EXPECT_EQ(fieldAt<int32_t>(r, at(52, 32)), 2);           // outputs
+    EXPECT_EQ(fieldAt<int32_t>(r, at(56, 36)), 0x30);        // flags
+    EXPECT_EQ(fieldAt<int32_t>(r, at(80, 48)), 0);           // initial delay
+    EXPECT_EQ(fieldAt<float>(r, at(92, 60)), 1.0f);          // ratio
     EXPECT_EQ(fieldAt<int32_t>(r, at(112, 72)), 0x5472776C); // 'Trwl'
     EXPECT_EQ(fieldAt<int32_t>(r, at(116, 76)), 1000);
     EXPECT_NE(fieldAt<void*>(r, at(120, 80)), nullptr);
@@ -81,9 +81,9 @@ TEST(Dispatcher, FixedAnswers) {
         intptr_t answer;
     };
     const Case cases[] = {
-        {58, 0, 2400},  {77, 0, 1},      {77, 1, 0},   {35, 0, 1},  {49, 0, 1000},
-        {52, 0, 529200}, {78, 0, 0},     {79, 0, 0},   {3, 0, 0},   {0, 0, 0},
-        {4, 0, 0},      {44, 1, 0},      {71, 0, 0},   {80, 0, 0},  {-1, 0, 0},
+        {58, 0, 2400},   {77, 0, 1}, {77, 1, 0}, {35, 0, 1}, {49, 0, 1000},
+        {52, 0, 529200}, {78, 0, 0}, {79, 0, 0}, {3, 0, 0},  {0, 0, 0},
+        {4, 0, 0},       {44, 1, 0}, {71, 0, 0}, {80, 0, 0}, {-1, 0, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(plugin->dispatch(c.request, 0, c.value), c.answer) << "request " << c.request;
@@ -92,10 +92,18 @@ TEST(Dispatcher, FixedAnswers) {
 TEST(Dispatcher, Capabilities) {
     auto plugin = newInstance();
     const std::pair<const char*, intptr_t> cases[] = {
-        {"receiveVstEvents", -1}, {"receiveVstMidiEvent", -1}, {"sendVstEvents", -1},
-        {"sendVstMidiEvent", -1}, {"receiveVstTimeInfo", 1},   {"MPE", 0},
-        {"radMPESettings", 0},    {"bypass", -1},              {"offline", -1},
-        {"Bypass", 0},            {"", 0},                     {"receiveVstTimeInfoX", 0},
+        {"receiveVstEvents", -1},
+        {"receiveVstMidiEvent", -1},
+        {"sendVstEvents", -1},
+        {"sendVstMidiEvent", -1},
+        {"receiveVstTimeInfo", 1},
+        {"MPE", 0},
+        {"radMPESettings", 0},
+        {"bypass", -1},
+        {"offline", -1},
+        {"Bypass", 0},
+        {"", 0},
+        {"receiveVstTimeInfoX", 0},
     };
     for (const auto& [text, answer] : cases)
         EXPECT_EQ(plugin->dispatch(51, 0, 0, const_cast<char*>(text)), answer) << text;
@@ -115,10 +123,10 @@ TEST(Dispatcher, NamesUnitsAndDefaultTexts) {
         const char* unit;
     };
     const Case cases[] = {
-        {0, "Off", ""},      {1, "1+2", ""},    {2, "140", "ms"},   {3, "40", "%"},
-        {9, "Off", ""},      {12, "1/8", ""},   {14, "On", ""},     {16, "6000", "Hz"},
-        {18, "On", ""},      {19, "Hall", ""},  {21, "3.0", "s"},   {29, "+12 st", ""},
-        {32, "Series", ""},  {33, "0.0", "dB"},
+        {0, "Off", ""},     {1, "1+2", ""},    {2, "140", "ms"}, {3, "40", "%"},
+        {9, "Off", ""},     {12, "1/8", ""},   {14, "On", ""},   {16, "6000", "Hz"},
+        {18, "On", ""},     {19, "Hall", ""},  {21, "3.0", "s"}, {29, "+12 st", ""},
+        {32, "Series", ""}, {33, "0.0", "dB"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(plugin->paramDisplay(c.index), c.shown) << c.index;
@@ -152,12 +160,12 @@ TEST(Dispatcher, TextToParameter) {
         const char* shown; // display text afterwards
     };
     const Case cases[] = {
-        {0, "On", 1, "On"},       {0, "off", 1, "Off"},   {0, "ON", 0, "Off"},
-        {0, "1", 1, "On"},        {0, "0.7", 1, "On"},     {10, "Sync", 1, "Sync"},
-        {10, "1", 0, "Sync"},     {10, "sync", 0, "Sync"}, {2, "abc", 0, "140"},
-        {2, "  3.5dB", 1, "40"},  {2, "1e9", 1, "400"},    {33, "-3", 1, "-3.0"},
-        {33, "nan", 0, "-3.0"},   {33, "-inf", 1, "-24.0"}, {19, "Shimmer", 1, "Shimmer"},
-        {21, "4.5", 1, "4.5"},    {29, "-12 st", 1, "-12 st"},
+        {0, "On", 1, "On"},      {0, "off", 1, "Off"},        {0, "ON", 0, "Off"},
+        {0, "1", 1, "On"},       {0, "0.7", 1, "On"},         {10, "Sync", 1, "Sync"},
+        {10, "1", 0, "Sync"},    {10, "sync", 0, "Sync"},     {2, "abc", 0, "140"},
+        {2, "  3.5dB", 1, "40"}, {2, "1e9", 1, "400"},        {33, "-3", 1, "-3.0"},
+        {33, "nan", 0, "-3.0"},  {33, "-inf", 1, "-24.0"},    {19, "Shimmer", 1, "Shimmer"},
+        {21, "4.5", 1, "4.5"},   {29, "-12 st", 1, "-12 st"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(plugin->dispatch(27, c.index, 0, const_cast<char*>(c.text)), c.answer)
@@ -203,8 +211,8 @@ TEST(Parameters, SetAndGetClampAndIgnoreWhatIsNotAValue) {
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    for (const Case c : {Case{1.7f, 1.0f}, Case{-0.2f, 0.0f}, Case{0.25f, 0.25f},
-                         Case{nan, 0.25f}, Case{inf, 1.0f}, Case{-inf, 0.0f}}) {
+    for (const Case c : {Case{1.7f, 1.0f}, Case{-0.2f, 0.0f}, Case{0.25f, 0.25f}, Case{nan, 0.25f},
+                         Case{inf, 1.0f}, Case{-inf, 0.0f}}) {
         plugin->setParameter(3, c.set);
         EXPECT_EQ(plugin->getParameter(3), c.expected) << c.set;
     }

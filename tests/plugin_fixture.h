@@ -21,7 +21,8 @@ inline std::shared_ptr<host::Library> pluginLibrary() {
     return library;
 }
 
-inline std::unique_ptr<host::Instance> newInstance(const host::HostState& state = host::HostState{}) {
+inline std::unique_ptr<host::Instance>
+newInstance(const host::HostState& state = host::HostState{}) {
     std::string error;
     auto instance = host::Instance::create(pluginLibrary(), error, state);
     if (!instance) ADD_FAILURE() << error;
@@ -37,7 +38,8 @@ struct StereoBuffers {
     explicit StereoBuffers(int32_t frameCount)
         : frames(frameCount),
           storage(4, std::vector<float>(static_cast<size_t>(frameCount) + kGuard, kGuardValue)) {
-        for (auto& channel : storage) std::fill(channel.begin(), channel.begin() + frameCount, 0.0f);
+        for (auto& channel : storage)
+            std::fill(channel.begin(), channel.begin() + frameCount, 0.0f);
         in[0] = storage[0].data();
         in[1] = storage[1].data();
         out[0] = storage[2].data();

@@ -130,7 +130,8 @@ TEST_F(RealTime, ProcessingNeverAllocatesFreesOrLocks) {
             state.time.flags = rad::timeFlag::kTempoValid | rad::timeFlag::kPlaying;
             auto plugin = newInstance(state);
             plugin->dispatch(2, 0, s.program);
-            plugin->setParameter(tarnwel::param::ReverbType, static_cast<float>(s.reverbType) / 5.0f);
+            plugin->setParameter(tarnwel::param::ReverbType,
+                                 static_cast<float>(s.reverbType) / 5.0f);
             plugin->setParameter(tarnwel::param::DelaySync, 1.0f);
             plugin->setSampleRate(48000.0);
             plugin->setBlockSize(frames > 64 ? 64 : frames); // blocks may exceed what was announced
@@ -144,8 +145,10 @@ TEST_F(RealTime, ProcessingNeverAllocatesFreesOrLocks) {
             for (int block = 0; block < 12; ++block) {
                 // Host-side changes between blocks: automation, a program change (which makes the
                 // next block reset the engine) and a tempo change.
-                plugin->setParameter(tarnwel::param::EchoRate, static_cast<float>(block % 5) / 4.0f);
-                plugin->setParameter(tarnwel::param::ReverbSize, static_cast<float>(block % 3) / 2.0f);
+                plugin->setParameter(tarnwel::param::EchoRate,
+                                     static_cast<float>(block % 5) / 4.0f);
+                plugin->setParameter(tarnwel::param::ReverbSize,
+                                     static_cast<float>(block % 3) / 2.0f);
                 if (block == 6) plugin->dispatch(2, 0, s.program);
                 plugin->state().time.tempo = 60.0 + 20.0 * block;
                 heapCalls = 0;
@@ -202,7 +205,8 @@ int childProcessesBlocksUnderSeccomp(int32_t program, int32_t frames) {
 TEST(RealTimeSystemCalls, ProcessingMakesNoSystemCall) {
     for (const int32_t program : {16, 11, 14, 9})
         EXPECT_EQ(childProcessesBlocksUnderSeccomp(program, 256), 0)
-            << "program " << program << ": a status of 159 means the child was killed for a "
+            << "program " << program
+            << ": a status of 159 means the child was killed for a "
                "system call";
 }
 #endif

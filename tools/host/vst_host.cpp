@@ -10,6 +10,43 @@ namespace {
 // Set while an instance is being created: the version request arrives before the record exists.
 thread_local HostState* creatingState = nullptr;
 
+// Requests that plug-ins of other makers send their host, beyond the ones Tarnwel sends.
+namespace askedByOthers {
+constexpr int32_t kCurrentId = 2;
+constexpr int32_t kIdle = 3;
+constexpr int32_t kGetSampleRate = 16;
+constexpr int32_t kGetBlockSize = 17;
+constexpr int32_t kGetInputLatency = 18;
+constexpr int32_t kGetOutputLatency = 19;
+constexpr int32_t kGetProcessLevel = 23;
+constexpr int32_t kGetAutomationState = 24;
+constexpr int32_t kGetVendorText = 32;
+constexpr int32_t kGetProductText = 33;
+constexpr int32_t kGetVendorVersion = 34;
+constexpr int32_t kCanDo = 37;
+constexpr int32_t kGetLanguage = 38;
+constexpr int32_t kBeginEdit = 43;
+constexpr int32_t kEndEdit = 44;
+} // namespace askedByOthers
+
+// What this host does: it hands out time information, takes MIDI from the plug-in, passes MIDI
+// in through request 25 and sends the start and stop requests around processing.
+bool hostCanDo(const char* text) {
+    static const char* const kCan[] = {"sendVstEvents",       "sendVstMidiEvent",
+                                       "sendVstTimeInfo",     "receiveVstEvents",
+                                       "receiveVstMidiEvent", "startStopProcess"};
+    for (const char* can : kCan)
+        if (std::strcmp(text, can) == 0) return true;
+    return false;
+}
+
+intptr_t copyText(void* ptr, const char* text, size_t room) {
+    if (ptr == nullptr) return 0;
+    std::strncpy(static_cast<char*>(ptr), text, room - 1);
+    static_cast<char*>(ptr)[room - 1] = '\0';
+    return 1;
+}
+
 } // namespace
 
 std::shared_ptr<Library> Library::open(const std::string& path, std::string& error) {
@@ -20,6 +57,8 @@ std::shared_ptr<Library> Library::open(const std::string& path, std::string& err
         return nullptr;
     }
     void* symbol = dlsym(handle, "VSTPluginMain");
+    // Older Linux plug-ins export the same entry function under the name main only.
+    if (symbol == nullptr) symbol = dlsym(handle, "main");
     if (symbol == nullptr) {
         dlclose(handle);
         error = "plug-in '" + path + "' has no entry function VSTPluginMain";
@@ -61,6 +100,32 @@ intptr_t Instance::callback(EffectRecord* effect, int32_t request, int32_t index
     case rad::hostRequest::kUpdateDisplay:
         if (state != nullptr) ++state->updateDisplayCalls;
         return 1;
+    case askedByOthers::kCurrentId:
+    case askedByOthers::kIdle:
+    case askedByOthers::kGetInputLatency:
+    case askedByOthers::kGetOutputLatency:
+        return 0;
+    case askedByOthers::kGetSampleRate:
+        return static_cast<intptr_t>(state != nullptr ? state->sampleRate : 44100.0);
+    case askedByOthers::kGetBlockSize:
+        return state != nullptr ? state->blockSize : 128;
+    case askedByOthers::kGetProcessLevel:
+        return 0; // not known: the host layer does not tell its threads apart
+    case askedByOthers::kGetAutomationState:
+        return 1; // automation off
+    case askedByOthers::kGetVendorText:
+        return copyText(ptr, "Kestrum", 64);
+    case askedByOthers::kGetProductText:
+        return copyText(ptr, "Tarnwel host", 64);
+    case askedByOthers::kGetVendorVersion:
+        return 1000;
+    case askedByOthers::kCanDo:
+        return ptr != nullptr && hostCanDo(static_cast<const char*>(ptr)) ? 1 : 0;
+    case askedByOthers::kGetLanguage:
+        return 1; // English
+    case askedByOthers::kBeginEdit:
+    case askedByOthers::kEndEdit:
+        return 1;
     case rad::hostRequest::kProcessEvents:
         if (state != nullptr && ptr != nullptr) {
             const auto* list = static_cast<const rad::HostEventList*>(ptr);
@@ -80,7 +145,7 @@ std::unique_ptr<Instance> Instance::create(std::shared_ptr<Library> library, std
                                            const HostState& initial) {
     std::unique_ptr<Instance> instance(new Instance());
     instance->hostState = initial;
-    instance->hostState.time.sampleRate = 44100.0;
+    instance->hostState.time.sampleRate = instance->hostState.sampleRate;
     instance->hostState.time.tempo = 120.0;
     instance->hostState.time.timeSigNumerator = 4;
     instance->hostState.time.timeSigDenominator = 4;
@@ -125,7 +190,9 @@ intptr_t Instance::dispatch(int32_t request, int32_t index, intptr_t value, void
     return effect->dispatch(effect, request, index, value, ptr, option);
 }
 
-void Instance::setParameter(int32_t index, float value) { effect->setParameter(effect, index, value); }
+void Instance::setParameter(int32_t index, float value) {
+    effect->setParameter(effect, index, value);
+}
 float Instance::getParameter(int32_t index) { return effect->getParameter(effect, index); }
 void Instance::process(float** inputs, float** outputs, int32_t frames) {
     effect->processReplacing(effect, inputs, outputs, frames);
@@ -176,8 +243,15 @@ int32_t Instance::findParameter(const std::string& idOrName) {
     return -1;
 }
 
-void Instance::setSampleRate(double rate) { dispatch(10, 0, 0, nullptr, static_cast<float>(rate)); }
-void Instance::setBlockSize(int32_t frames) { dispatch(11, 0, frames); }
+void Instance::setSampleRate(double rate) {
+    hostState.sampleRate = rate;
+    hostState.time.sampleRate = rate;
+    dispatch(10, 0, 0, nullptr, static_cast<float>(rate));
+}
+void Instance::setBlockSize(int32_t frames) {
+    hostState.blockSize = frames;
+    dispatch(11, 0, frames);
+}
 void Instance::resume() { dispatch(12, 0, 1); }
 void Instance::suspend() { dispatch(12, 0, 0); }
 

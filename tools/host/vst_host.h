@@ -36,15 +36,19 @@ private:
 
 // What the host answers and records for one instance.
 struct HostState {
-    int32_t hostVersion = 2400;     // answer to the version request; 0 refuses the instance
-    bool answerTime = true;         // false: the time request is answered with null
-    rad::HostTimeInfo time{};       // the record handed out on the time request
-    int32_t automateCalls = 0;      // request 0 received
+    int32_t hostVersion = 2400; // answer to the version request; 0 refuses the instance
+    bool answerTime = true;     // false: the time request is answered with null
+    rad::HostTimeInfo time{};   // the record handed out on the time request
+    int32_t automateCalls = 0;  // request 0 received
     int32_t lastAutomatedIndex = -1;
     float lastAutomatedValue = 0.0f;
     int32_t updateDisplayCalls = 0; // request 42 received
     int32_t timeRequests = 0;
     std::vector<rad::HostMidiEvent> midiReceived; // request 8
+    // Answers to the questions other plug-ins ask their host (sample rate 16, block size 17);
+    // setSampleRate and setBlockSize keep them in step with what the instance was told.
+    double sampleRate = 44100.0;
+    int32_t blockSize = 128;
 };
 
 class Instance {
@@ -87,6 +91,10 @@ public:
     void setBlockSize(int32_t frames);
     void resume();
     void suspend();
+    // Requests 0 (open), 71 and 72 (start and stop processing), which some plug-ins rely on.
+    void open() { dispatch(0); }
+    void startProcess() { dispatch(71); }
+    void stopProcess() { dispatch(72); }
     void close(); // request 1; the destructor closes an instance that is still open
 
 private:

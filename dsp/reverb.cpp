@@ -1,0 +1,129 @@
+// Reverb: preparation, reset and the per-block parameter update. The per-sample path is inline in
+// dsp/reverb.h so that the engine's frame loop can call it cheaply.
+#include "dsp/reverb.h"
+
+#include "framework/params.h"
+
+namespace dsp {
+
+namespace {
+
+using tarnwel::ReverbKind;
+namespace param = tarnwel::param;
+
+int32_t choiceIndex(float plain, int32_t count) {
+    // The choice parameters are clamped to their range already; the clamp keeps the table reads
+    // safe whatever a parameter description says.
+    return std::clamp(rad::roundToInt(plain), int32_t{0}, count - 1);
+}
+
+} // namespace
+
+void Reverb::prepare(float fs) {
+    sampleRate = fs;
+    fade.setTimeConstant(0.015f, sampleRate);
+    fade.value = 0.0f;
+    fade.target = 0.0f;
+    cold = true;
+
+    for (DelayLine& line : lines)
+        line.allocate(truncToInt(0.2f * sampleRate));
+    for (DelayLine& line : preDelay)
+        line.allocate(truncToInt(0.27f * sampleRate));
+    for (auto& chain : diffusers)
+        for (Allpass& ap : chain)
+            ap.line.allocate(truncToInt(0.03f * sampleRate));
+    shimmer.allocate(sampleRate);
+
+    reverseCapacity = truncToInt(2.7f * sampleRate) + 64;
+    for (std::vector<float>& buffer : reverseBuffer)
+        buffer.assign(static_cast<size_t>(reverseCapacity), 0.0f);
+
+    mix.setTimeConstant(0.025f, sampleRate);
+    shimmerAmount.setTimeConstant(0.040f, sampleRate);
+    decay.setTimeConstant(0.120f, sampleRate);
+    size.setTimeConstant(0.250f, sampleRate);
+    preDelayTime.setTimeConstant(0.080f, sampleRate);
+
+    reset();
+}
+
+void Reverb::reset() {
+    for (DelayLine& line : lines)
+        line.clear();
+    for (DelayLine& line : preDelay)
+        line.clear();
+    for (auto& chain : diffusers)
+        for (Allpass& ap : chain)
+            ap.line.clear();
+
+    // The LFOs start an eighth of a cycle apart so the lines never bend in step.
+    for (int32_t i = 0; i < 8; ++i) {
+        lineDamping[i].state = 0.0f;
+        lfoPhase[i] = static_cast<float>(i) / 8.0f;
+    }
+    for (OnePole& filter : lowCut)
+        filter.state = 0.0f;
+
+    shimmer.clear();
+    shimmerHighPass.state = 0.0f;
+    shimmerTone.state = 0.0f;
+
+    for (std::vector<float>& buffer : reverseBuffer)
+        std::fill(buffer.begin(), buffer.end(), 0.0f);
+    reverseWrite = 0;
+    for (ReverseVoice& v : voices)
+        v = ReverseVoice{};
+    grainCountdown = 0;
+    nextVoice = 0;
+}
+
+void Reverb::updateParameters(const rad::Plugin& plugin) {
+    enabled = plugin.plainValue(param::ReverbOn) >= 0.5f;
+    const int32_t type = choiceIndex(plugin.plainValue(param::ReverbType), kNumReverbTypes);
+    const ReverbType& row = kReverbTypes[type];
+    reverse = type == static_cast<int32_t>(ReverbKind::Reverse);
+
+    mix.target = plugin.plainValue(param::ReverbMix) * 0.01f;
+    decay.target = plugin.plainValue(param::ReverbDecay);
+    size.target = reverbSizeTarget(row.sizeScale, plugin.plainValue(param::ReverbSize));
+    preDelayTime.target = plugin.plainValue(param::ReverbPreDelay) * 0.001f * sampleRate;
+    damping =
+        std::clamp(plugin.plainValue(param::ReverbDamping) * 0.01f + row.dampingOffset, 0.0f, 1.0f);
+    modDepth = plugin.plainValue(param::ReverbMod) * 0.01f * row.modulationScale;
+    diffusion = std::clamp(plugin.plainValue(param::ReverbDiffusion) * 0.01f + row.diffusionOffset,
+                           0.0f, 1.0f);
+
+    // Only the shimmer type opens the shimmer path; elsewhere its amount glides to 0 and freezes.
+    shimmerAmount.target = type == static_cast<int32_t>(ReverbKind::Shimmer)
+                               ? plugin.plainValue(param::ShimmerAmount) * 0.01f
+                               : 0.0f;
+    pitchRatio = kShimmerPitchRatios[choiceIndex(plugin.plainValue(param::ShimmerPitch),
+                                                 kNumShimmerPitches)];
+
+    reverseLength =
+        reverseSegmentLength(plugin.plainValue(param::ReverseLength), sampleRate, reverseCapacity);
+
+    fade.target = enabled ? 1.0f : 0.0f;
+    if (enabled && cold) {
+        cold = false;
+        reset();
+    }
+
+    const float lineCutoff = 16000.0f * std::pow(0.075f, damping);
+    for (OnePole& filter : lineDamping)
+        filter.setCutoff(lineCutoff, sampleRate);
+    const float lowCutHz = plugin.plainValue(param::ReverbLowCut);
+    for (OnePole& filter : lowCut)
+        filter.setCutoff(lowCutHz, sampleRate);
+    shimmerTone.setCutoff(1800.0f + 7700.0f * plugin.plainValue(param::ShimmerTone) * 0.01f,
+                          sampleRate);
+    shimmerHighPass.setCutoff(180.0f, sampleRate);
+
+    const float gain = 0.15f + 0.6f * diffusion;
+    for (auto& chain : diffusers)
+        for (Allpass& ap : chain)
+            ap.gain = gain;
+}
+
+} // namespace dsp

@@ -1,0 +1,62 @@
+// Shimmer: two-tap delay-line pitch shifter with sine-squared crossfade windows.
+//
+// Used by the reverb's shimmer path, which feeds the shifted tank output back into the tank so
+// that every pass climbs (or falls) by one interval.
+//
+// Each tap reads the buffer at a delay that changes by (1 - ratio) samples per sample, so it plays
+// what was written at `ratio` times the writing speed. A tap's delay runs over one grain of 65 ms
+// and jumps back by the grain length when its phase wraps; its window sin^2(pi * phase) is zero
+// exactly there. The second tap runs half a grain behind, and sin^2 + cos^2 = 1, so a steady
+// input keeps a steady level:
+//     y = sin^2(pi * phase) * x[n - G * phase] + sin^2(pi * p2) * x[n - G * p2],  p2 = phase + 1/2.
+//
+// Limits: the two taps read the input half a grain apart. A tone whose period does not divide
+// that spacing reaches them out of phase, so its level dips where the windows cross (a ripple at
+// the window rate); transients are smeared over a grain.
+#pragma once
+
+#include "dsp/blocks.h"
+
+#include <cmath>
+#include <cstdint>
+
+namespace dsp {
+
+class Shimmer {
+public:
+    // Sizes the buffer for the rate; allocates, so only from the reverb's prepare.
+    void allocate(float sampleRate) {
+        line.allocate(truncToInt(0.065f * sampleRate) + 8);
+        grainLength = 0.065f * sampleRate;
+        phase = 0.0f;
+    }
+
+    void clear() {
+        line.clear();
+        phase = 0.0f;
+    }
+
+    float process(float input, float ratio) {
+        phase += (1.0f - ratio) / grainLength;
+        // floor, not a compare: with a ratio above 1 the phase falls and wraps from 0 to 1.
+        phase -= std::floor(phase);
+        const float p2 = (phase + 0.5f) - std::floor(phase + 0.5f);
+        const float w1 = std::sin(kPi * phase);
+        const float w2 = std::sin(kPi * p2);
+        const float tap1 = line.read(grainLength * phase);
+        const float tap2 = line.read(grainLength * p2);
+        line.write(input);
+        return w1 * w1 * tap1 + w2 * w2 * tap2;
+    }
+
+    float windowPhase() const { return phase; }
+    float grainSamples() const { return grainLength; }
+    const DelayLine& buffer() const { return line; }
+
+private:
+    DelayLine line;
+    float phase = 0.0f;
+    float grainLength = 0.065f * 44100.0f;
+};
+
+} // namespace dsp

@@ -1,0 +1,194 @@
+// Fuzz target: the request function with random requests, indices, values and options.
+//
+// Each request gets a buffer of exactly the size its host record or text field has (or none),
+// allocated on its own so that any write or read past it is caught. Between requests some blocks
+// are processed; at the end the instance must still answer, hold values within 0..1 and process
+// sound, and close cleanly.
+#include "tests/fuzz/fuzz_support.h"
+
+#include <cstddef>
+#include <memory>
+
+namespace {
+
+// Room the host gives for each request that writes a text: the text limit plus the NUL.
+size_t textRoom(int32_t request) {
+    switch (request) {
+    case 5:
+    case 29:
+        return 25;
+    case 6:
+    case 7:
+    case 8:
+        return 32;
+    case 45:
+        return 33;
+    case 47:
+    case 48:
+        return 65;
+    default:
+        return 0;
+    }
+}
+
+std::vector<uint8_t> textFrom(fuzz::Reader& in) {
+    std::vector<uint8_t> text = in.bytes(in.u8() % 48);
+    text.push_back(0);
+    return text;
+}
+
+// A host event list of up to 32 events, MIDI and others, built from the fuzz bytes.
+struct Events {
+    static_assert(offsetof(rad::HostEventList, events) == 2 * sizeof(rad::HostEvent*));
+    std::vector<rad::HostMidiEvent> events;
+    std::vector<rad::HostEvent*> list; // the count and the reserved word, then the pointers
+};
+
+Events eventsFrom(fuzz::Reader& in) {
+    Events e;
+    const size_t count = in.u8() % 33;
+    e.events.resize(count);
+    e.list.assign(2 + count, nullptr);
+    reinterpret_cast<rad::HostEventList*>(e.list.data())->numEvents = static_cast<int32_t>(count);
+    for (size_t i = 0; i < count; ++i) {
+        rad::HostMidiEvent& m = e.events[i];
+        const uint8_t kind = in.u8();
+        m.type = kind < 200 ? rad::kMidiEventType : kind;
+        m.byteSize = 32;
+        m.deltaFrames = in.i32();
+        for (uint8_t& b : m.midiData) b = in.u8();
+        e.list[2 + i] = kind == 255 ? nullptr : reinterpret_cast<rad::HostEvent*>(&m);
+    }
+    return e;
+}
+
+void processBlock(fuzz::Session& session, fuzz::Reader& in) {
+    const size_t n = 1 + in.u8() % 96;
+    std::vector<float> left(n), right(n);
+    for (size_t i = 0; i < n; ++i) {
+        left[i] = 0.5f * std::sin(0.1f * static_cast<float>(i));
+        right[i] = -left[i];
+    }
+    fuzz::processAndCheck(session, left, right, in.u8() % 2 == 0);
+}
+
+void oneRequest(fuzz::Session& session, fuzz::Reader& in) {
+    int32_t request = in.u8();
+    if (request >= 100) request = in.i32(); // now and then a code far outside the table
+    const int32_t index = in.i32();
+    const intptr_t value = static_cast<intptr_t>(in.i32());
+    float option = in.f32();
+    // Sample rates: any bit pattern now and then, mostly rates that prepare quickly, so the
+    // fuzzer spends its time on requests rather than on sizing lines for 768 kHz.
+    if (request == 10 && (in.u8() & 3) != 0) {
+        static const float kRates[] = {8000.0f, 1234.5678f, 22050.0f, 0.0f, -1.0f, 1e-40f, 1.0f};
+        option = kRates[in.u8() % 7];
+    }
+    const bool withBuffer = in.u8() % 8 != 0; // sometimes the host passes no buffer at all
+
+    // Close is the end of an instance: leave it to the destructor.
+    if (request == 1) return;
+
+    if (const size_t room = textRoom(request)) {
+        auto field = std::make_unique<char[]>(room);
+        session.dispatch(request, index, value, withBuffer ? field.get() : nullptr, option);
+        return;
+    }
+    switch (request) {
+    case 23: {
+        auto slot = std::make_unique<void*>();
+        session.dispatch(23, index, value, withBuffer ? slot.get() : nullptr, option);
+        return;
+    }
+    case 24: {
+        std::vector<uint8_t> block = in.bytes(in.u16() % 1024);
+        uint8_t empty = 0;
+        session.dispatch(24, index, static_cast<intptr_t>(block.size()),
+                         withBuffer ? (block.empty() ? &empty : block.data()) : nullptr, option);
+        return;
+    }
+    case 25: {
+        Events events = eventsFrom(in);
+        session.dispatch(25, index, value, withBuffer ? events.list.data() : nullptr, option);
+        return;
+    }
+    case 27:
+    case 51: {
+        std::vector<uint8_t> text = textFrom(in);
+        session.dispatch(request, index, value, withBuffer ? text.data() : nullptr, option);
+        return;
+    }
+    case 33:
+    case 34: {
+        auto pin = std::make_unique<rad::PinProperties>();
+        session.dispatch(request, index, value, withBuffer ? pin.get() : nullptr, option);
+        return;
+    }
+    case 56: {
+        auto props = std::make_unique<rad::ParameterProperties>();
+        session.dispatch(request, index, value, withBuffer ? props.get() : nullptr, option);
+        return;
+    }
+    case 50: {
+        const uint8_t which = in.u8() % 3;
+        const int32_t code = which == 0 ? rad::kVendorMpe : which == 1 ? rad::kVendorDescriptor : index;
+        const int32_t sub = static_cast<int32_t>(value);
+        if (code == rad::kVendorMpe) {
+            auto record = std::make_unique<rad::MpeSettings>();
+            record->size = in.i32();
+            record->enabled = in.i32();
+            record->zone = in.i32();
+            record->firstMember = in.i32();
+            record->lastMember = in.i32();
+            record->bendRange = in.i32();
+            session.dispatch(50, code, sub, withBuffer ? record.get() : nullptr, option);
+        } else if (code == rad::kVendorDescriptor && sub == 2) {
+            // The count comes first; the record holds as many values as the count says.
+            const int32_t count = static_cast<int32_t>(in.u8() % 40);
+            std::vector<uint8_t> record(4 + 4 * static_cast<size_t>(count));
+            std::memcpy(record.data(), &count, 4);
+            for (int32_t k = 0; k < count; ++k) {
+                const float v = in.f32();
+                std::memcpy(record.data() + 4 + 4 * k, &v, 4);
+            }
+            session.dispatch(50, code, sub, withBuffer ? record.data() : nullptr, option);
+        } else if (code == rad::kVendorDescriptor && sub == 3) {
+            std::vector<float> values(static_cast<size_t>(session.record()->numParams));
+            session.dispatch(50, code, sub, withBuffer ? values.data() : nullptr, option);
+        } else {
+            auto slot = std::make_unique<const char*>();
+            session.dispatch(50, code, sub, withBuffer ? slot.get() : nullptr, option);
+        }
+        return;
+    }
+    default: {
+        // A request that takes no buffer gets a small one it must leave alone.
+        auto spare = std::make_unique<uint8_t[]>(8);
+        session.dispatch(request, index, value, withBuffer ? spare.get() : nullptr, option);
+        return;
+    }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::Session session;
+    // A low rate to start from keeps preparing cheap; the requests may set any other.
+    session.dispatch(10, 0, 0, nullptr, 8000.0f);
+    fuzz::Reader in(data, size);
+    int32_t requests = 0;
+    while (!in.empty() && requests < 64) {
+        if (in.u8() % 4 == 0)
+            processBlock(session, in);
+        else
+            oneRequest(session, in);
+        ++requests;
+    }
+    fuzz::requireCellsInRange(session);
+    fuzz::require(session.dispatch(58) == 2400, "the instance stopped answering");
+    fuzz::Reader tail(nullptr, 0);
+    processBlock(session, tail);
+    session.close();
+    return 0;
+}

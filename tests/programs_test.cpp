@@ -1,0 +1,289 @@
+// Program selection as a host sees it: Tarnwel's factory programs read back through the value
+// texts, the host notifications, the reset before the next block, and the lock groups and
+// "Default" answers of the fixture product.
+#include "tests/fixtures/fixture_host.h"
+
+#include <array>
+#include <utility>
+
+using namespace testing_support;
+
+namespace {
+
+constexpr int32_t kNumParams = 34;
+
+// Tarnwel's parameters at their defaults, as the host's value-text request shows them.
+const std::array<const char*, kNumParams> kDefaultTexts = {
+    "Off", "1+2", "140", "40",  "50",   "0",      "0",  "25",   "35",     "Off", "Free", "350",
+    "1/8", "40",  "On",  "100", "6000", "30",     "On", "Hall", "30",     "3.0", "60",   "20",
+    "50",  "80",  "30",  "70",  "50",   "+12 st", "60", "700",  "Series", "0.0"};
+
+struct FactoryProgram {
+    const char* name;
+    std::vector<std::pair<int32_t, const char*>> shown; // index and text where it differs
+};
+
+// The factory programs in order; every parameter not listed shows its default.
+const std::vector<FactoryProgram> kFactory = {
+    {"Plate", {{19, "Plate"}, {21, "2.2"}, {23, "0"}, {24, "35"}, {20, "28"}}},
+    {"Room", {{19, "Room"}, {21, "0.8"}, {23, "5"}, {24, "60"}, {20, "25"}}},
+    {"Hall", {{19, "Hall"}, {21, "3.2"}, {20, "30"}}},
+    {"Cathedral", {{19, "Cathedral"}, {21, "9.0"}, {23, "35"}, {24, "40"}, {20, "38"}}},
+    {"Shimmer",
+     {{19, "Shimmer"},
+      {21, "7.0"},
+      {22, "80"},
+      {28, "60"},
+      {29, "+12 st"},
+      {20, "45"},
+      {26, "50"}}},
+    {"Fifth Shimmer",
+     {{19, "Shimmer"}, {21, "8.0"}, {22, "85"}, {28, "55"}, {29, "+7 st"}, {20, "45"}}},
+    {"Deep Shimmer",
+     {{19, "Shimmer"},
+      {21, "12.0"},
+      {22, "90"},
+      {28, "50"},
+      {29, "-12 st"},
+      {30, "30"},
+      {20, "50"}}},
+    {"Sky Shimmer",
+     {{19, "Shimmer"},
+      {21, "10.0"},
+      {22, "90"},
+      {28, "45"},
+      {29, "+24 st"},
+      {30, "75"},
+      {20, "50"}}},
+    {"Reverse Swell", {{19, "Reverse"}, {21, "2.2"}, {31, "900"}, {20, "60"}}},
+    {"Long Reverse", {{19, "Reverse"}, {21, "5.0"}, {31, "1800"}, {20, "55"}}},
+    {"Space Echo 1+2", {{0, "On"}, {1, "1+2"}, {2, "190"}, {3, "45"}, {4, "55"}, {20, "20"}}},
+    {"Space Echo All",
+     {{0, "On"}, {1, "1+2+3"}, {2, "120"}, {3, "55"}, {7, "40"}, {8, "50"}, {20, "25"}}},
+    {"Runaway Echo",
+     {{0, "On"}, {1, "1+2"}, {2, "160"}, {3, "100"}, {8, "70"}, {4, "45"}, {18, "Off"}}},
+    {"Slap Delay", {{9, "On"}, {11, "110"}, {13, "12"}, {17, "35"}, {20, "15"}}},
+    {"Ping Pong 1/8", {{9, "On"}, {10, "Sync"}, {12, "1/8"}, {14, "On"}, {13, "45"}, {17, "35"}}},
+    {"Dub Chamber",
+     {{0, "On"},
+      {1, "2+3"},
+      {2, "230"},
+      {3, "70"},
+      {6, "-40"},
+      {5, "-30"},
+      {21, "4.0"},
+      {20, "35"}}},
+    {"Everything",
+     {{19, "Shimmer"},
+      {0, "On"},
+      {2, "150"},
+      {9, "On"},
+      {17, "20"},
+      {28, "30"},
+      {21, "5.5"},
+      {20, "40"}}},
+};
+
+std::array<std::string, kNumParams> expectedTexts(const FactoryProgram& program) {
+    std::array<std::string, kNumParams> texts;
+    for (int32_t i = 0; i < kNumParams; ++i)
+        texts[static_cast<size_t>(i)] = kDefaultTexts[static_cast<size_t>(i)];
+    for (const auto& [index, text] : program.shown) texts[static_cast<size_t>(index)] = text;
+    return texts;
+}
+
+std::vector<float> normalisedValues(host::Instance& instance) {
+    std::vector<float> values;
+    for (int32_t i = 0; i < instance.numParams(); ++i) values.push_back(instance.getParameter(i));
+    return values;
+}
+
+} // namespace
+
+TEST(FactoryPrograms, ListedInOrderWithTheirNames) {
+    auto tarnwel = newInstance();
+    ASSERT_EQ(tarnwel->numPrograms(), 17);
+    for (size_t p = 0; p < kFactory.size(); ++p)
+        EXPECT_EQ(tarnwel->programName(static_cast<int32_t>(p)), kFactory[p].name) << p;
+    char name[32] = "untouched";
+    EXPECT_EQ(tarnwel->dispatch(29, 17, 0, name), 0);
+    EXPECT_STREQ(name, "untouched");
+    EXPECT_EQ(tarnwel->dispatch(29, -1, 0, name), 0);
+}
+
+// Forward, then backward on the same instance: each program must carry all 34 values, so
+// nothing set by the program before it (the "Cathedral" pre-delay before "Hall", say) survives.
+TEST(FactoryPrograms, EachSelectionShowsItsValuesAndNothingOfThePreviousOne) {
+    auto tarnwel = newInstance();
+    for (const int32_t program : {0,  1,  2,  3,  4,  5,  6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                                  15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5,  4,  3,  2,  1,  0}) {
+        tarnwel->dispatch(2, 0, program);
+        const FactoryProgram& expected = kFactory[static_cast<size_t>(program)];
+        ASSERT_EQ(tarnwel->dispatch(3), program);
+        EXPECT_EQ(tarnwel->text(5), expected.name);
+        const auto texts = expectedTexts(expected);
+        for (int32_t i = 0; i < kNumParams; ++i)
+            EXPECT_EQ(tarnwel->paramDisplay(i), texts[static_cast<size_t>(i)])
+                << expected.name << ", parameter " << i << " (" << tarnwel->paramName(i) << ")";
+    }
+}
+
+// Request 0 goes out for exactly the parameters whose normalised value changed; request 42
+// follows every selection.
+TEST(ProgramSelection, NotifiesTheHostOfChangedValuesOnly) {
+    auto tarnwel = newInstance();
+    host::HostState& seen = tarnwel->state();
+
+    tarnwel->dispatch(2, 0, 2); // "Hall" differs from the defaults in "Verb Decay" only
+    EXPECT_EQ(seen.automateCalls, 1);
+    EXPECT_EQ(seen.lastAutomatedIndex, 21);
+    EXPECT_EQ(seen.lastAutomatedValue, tarnwel->getParameter(21));
+    EXPECT_EQ(seen.updateDisplayCalls, 1);
+
+    tarnwel->dispatch(2, 0, 2); // the current program again: nothing changes
+    EXPECT_EQ(seen.automateCalls, 1);
+    EXPECT_EQ(seen.updateDisplayCalls, 2);
+
+    const float intensity = tarnwel->getParameter(3);
+    tarnwel->setParameter(3, 0.9f);
+    tarnwel->dispatch(2, 0, 2); // re-applied: only the moved parameter goes back and is reported
+    EXPECT_EQ(seen.automateCalls, 2);
+    EXPECT_EQ(seen.lastAutomatedIndex, 3);
+    EXPECT_EQ(seen.lastAutomatedValue, intensity);
+    EXPECT_EQ(tarnwel->getParameter(3), intensity);
+
+    tarnwel->dispatch(2, 0, 0); // "Plate": type, decay, pre-delay, damping and mix move
+    EXPECT_EQ(seen.automateCalls, 7);
+    EXPECT_EQ(seen.updateDisplayCalls, 4);
+}
+
+TEST(ProgramSelection, NumbersOutsideTheListChangeNothing) {
+    auto tarnwel = newInstance();
+    tarnwel->dispatch(2, 0, 5);
+    tarnwel->setParameter(33, 0.1f);
+    const std::vector<float> before = normalisedValues(*tarnwel);
+    const host::HostState seen = tarnwel->state();
+    for (const intptr_t number : {intptr_t{17}, intptr_t{-1}, intptr_t{1000}}) {
+        tarnwel->dispatch(2, 0, number);
+        EXPECT_EQ(tarnwel->dispatch(3), 5) << number;
+    }
+    EXPECT_EQ(normalisedValues(*tarnwel), before);
+    EXPECT_EQ(tarnwel->state().automateCalls, seen.automateCalls);
+    EXPECT_EQ(tarnwel->state().updateDisplayCalls, seen.updateDisplayCalls);
+
+    auto fixture = newFixture();
+    EXPECT_EQ(resetsCausedBy(*fixture, [&] { fixture->dispatch(2, 0, 3); }), 0u);
+    EXPECT_EQ(resetsCausedBy(*fixture, [&] { fixture->dispatch(2, 0, -1); }), 0u);
+}
+
+TEST(ProgramSelection, NextBlockStartsWithOneReset) {
+    auto fixture = newFixture();
+    EXPECT_EQ(resetsCausedBy(*fixture, [] {}), 0u);
+    EXPECT_EQ(resetsCausedBy(*fixture, [&] { fixture->dispatch(2, 0, 1); }), 1u);
+    // Two selections before one block still give one reset.
+    EXPECT_EQ(resetsCausedBy(*fixture,
+                             [&] {
+                                 fixture->dispatch(2, 0, 0);
+                                 fixture->dispatch(2, 0, 1);
+                             }),
+              1u);
+}
+
+// Through Tarnwel's own sound: after a loud input the reverb rings on, unless a program was
+// selected in between, which clears the tail before the next block.
+TEST(ProgramSelection, NextBlockStartsFromAClearedReverbTail) {
+    const auto tailEnergyAfterLoudInput = [](bool selectAgain) {
+        auto tarnwel = newInstance();
+        tarnwel->dispatch(2, 0, 3); // "Cathedral": reverb only, 9 s
+        StereoBuffers loud(512);
+        uint32_t noise = 12345;
+        for (int block = 0; block < 8; ++block) {
+            for (int32_t i = 0; i < loud.frames; ++i) {
+                noise = noise * 1664525u + 1013904223u;
+                loud.inL()[i] = loud.inR()[i] = static_cast<float>(noise >> 8) / 16777216.0f - 0.5f;
+            }
+            tarnwel->process(loud.in, loud.out, loud.frames);
+        }
+        if (selectAgain) tarnwel->dispatch(2, 0, 3);
+        StereoBuffers silent(512);
+        tarnwel->process(silent.in, silent.out, silent.frames);
+        double energy = 0.0;
+        for (int32_t i = 0; i < silent.frames; ++i) {
+            const double l = silent.outL()[i], r = silent.outR()[i];
+            energy += l * l + r * r;
+        }
+        return energy;
+    };
+    EXPECT_GT(tailEnergyAfterLoudInput(false), 1e-3); // the tail is there without a selection
+    EXPECT_EQ(tailEnergyAfterLoudInput(true), 0.0);   // and gone, to the last bit, with one
+}
+
+TEST(ProgramSelection, WorksWithoutHostCallback) {
+    auto fixture = host::Instance::createWithoutCallback(openLibrary(TARNWEL_FIXTURE_PATH));
+    ASSERT_TRUE(fixture);
+    EXPECT_EQ(resetsCausedBy(*fixture, [&] { fixture->dispatch(2, 0, 1); }), 1u);
+    EXPECT_EQ(fixture->dispatch(3), 1);
+    EXPECT_EQ(fixture->paramDisplay(fixture::kTone), "90.00");
+}
+
+// Lock groups: a switched-on lock keeps its group's parameters at their values through a
+// selection. "Bright" moves gain, tone (group 1), mode (group 2), both (groups 1 and 2) and the
+// long-id parameter (no group); it also switches both locks off, which must not matter because
+// the locks are read once, before the first value changes.
+TEST(ProgramSelection, LockedGroupsKeepTheirValues) {
+    struct Case {
+        bool lockA, lockB;
+        bool toneKept, modeKept, bothKept;
+    };
+    const Case cases[] = {
+        {false, false, false, false, false},
+        {true, false, true, false, true},
+        {false, true, false, true, true},
+        {true, true, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "lock A " << c.lockA << ", lock B " << c.lockB);
+        auto fixture = newFixture();
+        fixture->setParameter(fixture::kLockA, c.lockA ? 1.0f : 0.0f);
+        fixture->setParameter(fixture::kLockB, c.lockB ? 1.0f : 0.0f);
+        const std::vector<float> before = normalisedValues(*fixture);
+        fixture->dispatch(2, 0, 1);
+        const std::vector<float> after = normalisedValues(*fixture);
+        const auto kept = [&](int32_t i) {
+            return after[static_cast<size_t>(i)] == before[static_cast<size_t>(i)];
+        };
+        EXPECT_EQ(kept(fixture::kTone), c.toneKept);
+        EXPECT_EQ(kept(fixture::kMode), c.modeKept);
+        EXPECT_EQ(kept(fixture::kBoth), c.bothKept);
+        EXPECT_FALSE(kept(fixture::kGain));
+        EXPECT_FALSE(kept(fixture::kLongIdParam));
+        EXPECT_EQ(after[fixture::kLockA], 0.0f);
+        EXPECT_EQ(after[fixture::kLockB], 0.0f);
+        // Locked parameters are not reported: lock switches that moved, plus the free ones.
+        const int32_t moved = (c.lockA ? 1 : 0) + (c.lockB ? 1 : 0) + 2 + (c.toneKept ? 0 : 1) +
+                              (c.modeKept ? 0 : 1) + (c.bothKept ? 0 : 1);
+        EXPECT_EQ(fixture->state().automateCalls, moved);
+    }
+}
+
+TEST(ProgramNames, LongNamesAreCutAndEmptyListsAnswerDefault) {
+    auto fixture = newFixture();
+    EXPECT_EQ(fixture->programName(2), "A Program Name Of Thirty");
+    fixture->dispatch(2, 0, 2);
+    EXPECT_EQ(fixture->text(5), "A Program Name Of Thirty");
+    EXPECT_EQ(fixture->paramDisplay(fixture::kTone), "20.00"); // the later of two overrides
+    EXPECT_EQ(fixture->dispatch(29, 0, 0, nullptr), 1);        // a null buffer: answered, unwritten
+
+    auto bare = newBareFixture();
+    EXPECT_EQ(bare->numPrograms(), 1);
+    EXPECT_EQ(bare->text(5), "Default");
+    EXPECT_EQ(bare->programName(0), "Default");
+    char name[32] = "untouched";
+    EXPECT_EQ(bare->dispatch(29, 0, 0, name), 1);
+    EXPECT_STREQ(name, "Default");
+    EXPECT_EQ(bare->dispatch(29, 1, 0, name), 0);
+    EXPECT_EQ(bare->dispatch(29, -1, 0, name), 0);
+    EXPECT_EQ(resetsCausedBy(*bare, [&] { bare->dispatch(2, 0, 0); }), 0u);
+    EXPECT_EQ(bare->state().updateDisplayCalls, 0);
+    EXPECT_EQ(bare->dispatch(3), 0);
+}

@@ -1,0 +1,97 @@
+// A minimal VST 2 effect that is not built on the framework: one parameter "Gain" (the normalised
+// value is the gain), no descriptor, no state block, no tail. Its output is its input times the
+// gain, bit for bit, so a render through it shows exactly what the host did with the audio.
+#include "framework/host_abi.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+struct GainEffect {
+    rad::EffectRecord record{};
+    float gain = 1.0f;
+};
+
+GainEffect* self(rad::EffectRecord* effect) {
+    return effect != nullptr ? static_cast<GainEffect*>(effect->object) : nullptr;
+}
+
+void copyText(void* ptr, const char* text) {
+    if (ptr != nullptr) std::snprintf(static_cast<char*>(ptr), 32, "%s", text);
+}
+
+intptr_t dispatch(rad::EffectRecord* effect, int32_t request, int32_t index, intptr_t, void* ptr,
+                  float) {
+    GainEffect* plugin = self(effect);
+    if (plugin == nullptr) return 0;
+    switch (request) {
+    case 1:
+        delete plugin;
+        return 0;
+    case 6:
+        if (index == 0) copyText(ptr, "x");
+        return 0;
+    case 7:
+        if (index == 0 && ptr != nullptr)
+            std::snprintf(static_cast<char*>(ptr), 32, "%.3f", static_cast<double>(plugin->gain));
+        return 0;
+    case 8:
+        if (index == 0) copyText(ptr, "Gain");
+        return 0;
+    case 27: {
+        if (index != 0 || ptr == nullptr) return 0;
+        const char* text = static_cast<const char*>(ptr);
+        char* end = nullptr;
+        const double value = std::strtod(text, &end);
+        if (end == text || value < 0.0 || value > 1.0) return 0;
+        plugin->gain = static_cast<float>(value);
+        return 1;
+    }
+    case 58:
+        return 2400;
+    default:
+        return 0;
+    }
+}
+
+void setParameter(rad::EffectRecord* effect, int32_t index, float value) {
+    if (GainEffect* plugin = self(effect); plugin != nullptr && index == 0) plugin->gain = value;
+}
+
+float getParameter(rad::EffectRecord* effect, int32_t index) {
+    GainEffect* plugin = self(effect);
+    return plugin != nullptr && index == 0 ? plugin->gain : 0.0f;
+}
+
+void process(rad::EffectRecord* effect, float** inputs, float** outputs, int32_t frames) {
+    GainEffect* plugin = self(effect);
+    if (plugin == nullptr) return;
+    for (int32_t c = 0; c < 2; ++c)
+        for (int32_t i = 0; i < frames; ++i) outputs[c][i] = inputs[c][i] * plugin->gain;
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) rad::EffectRecord*
+VSTPluginMain(rad::HostCallback host) {
+    if (host != nullptr && host(nullptr, 1, 0, 0, nullptr, 0.0f) == 0) return nullptr;
+    auto* plugin = new GainEffect();
+    rad::EffectRecord& r = plugin->record;
+    r.magic = rad::kEffectMagic;
+    r.dispatch = dispatch;
+    r.setParameter = setParameter;
+    r.getParameter = getParameter;
+    r.numPrograms = 1;
+    r.numParams = 1;
+    r.numInputs = 2;
+    r.numOutputs = 2;
+    r.flags = rad::kFlagReplacing;
+    r.ioRatio = 1.0f;
+    r.object = plugin;
+    r.uniqueId = 0x4761696E; // 'Gain'
+    r.version = 1;
+    r.processReplacing = process;
+    return &r;
+}

@@ -1,0 +1,118 @@
+// A reverb unit driven as the engine frame drives it: a Tarnwel object owns the parameter store,
+// parameters are read once per block of 64 frames, the unit processes frame by frame. Also the
+// small signal measurements the reverb and shimmer tests share.
+#pragma once
+
+#include "dsp/reverb.h"
+#include "product/tarnwel.h"
+
+#include <cmath>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace reverb_rig {
+
+namespace param = tarnwel::param;
+using Settings = std::vector<std::pair<int32_t, float>>;
+
+constexpr int32_t kBlock = 64;
+
+// xorshift32 noise in [-1, 1): the same sequence on every build.
+class Noise {
+public:
+    explicit Noise(uint32_t seed) : state(seed == 0 ? 0x9E3779B9u : seed) {}
+    float next() {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return static_cast<float>(state >> 8) * (2.0f / 16777216.0f) - 1.0f;
+    }
+
+private:
+    uint32_t state;
+};
+
+struct Stereo {
+    std::vector<float> left, right;
+    explicit Stereo(size_t frames = 0) : left(frames, 0.0f), right(frames, 0.0f) {}
+    size_t size() const { return left.size(); }
+};
+
+class Rig {
+public:
+    explicit Rig(float rate = 44100.0f, const Settings& settings = {}) : sampleRate(rate) {
+        set(settings);
+        reverb.prepare(rate);
+    }
+
+    void set(const Settings& settings) {
+        for (const auto& [index, plain] : settings)
+            plugin.setPlainValue(index, plain);
+    }
+
+    // Processes the input in place, block by block. Returns the processed frames.
+    Stereo run(Stereo io, bool wetOnly) {
+        for (size_t i = 0; i < io.size(); ++i) {
+            if (framesInBlock == 0) reverb.updateParameters(plugin);
+            framesInBlock = (framesInBlock + 1) % kBlock;
+            reverb.processSample(io.left[i], io.right[i], wetOnly);
+        }
+        return io;
+    }
+    Stereo silence(size_t frames, bool wetOnly = true) { return run(Stereo(frames), wetOnly); }
+    Stereo seconds(float s) const { return Stereo(static_cast<size_t>(s * sampleRate)); }
+
+    float sampleRate;
+    tarnwel::Tarnwel plugin;
+    dsp::Reverb reverb;
+
+private:
+    int32_t framesInBlock = 0;
+};
+
+inline double rms(const std::vector<float>& x, size_t from = 0, size_t to = SIZE_MAX) {
+    if (to > x.size()) to = x.size();
+    double sum = 0.0;
+    for (size_t i = from; i < to; ++i) {
+        const auto v = static_cast<double>(x[i]);
+        sum += v * v;
+    }
+    return to > from ? std::sqrt(sum / static_cast<double>(to - from)) : 0.0;
+}
+
+// Frequency in Hz from the upward zero crossings in [from, to), located by linear interpolation.
+inline double zeroCrossingFrequency(const std::vector<float>& x, size_t from, size_t to,
+                                    double rate) {
+    double first = -1.0, last = -1.0;
+    int32_t count = 0;
+    for (size_t i = from + 1; i < to; ++i) {
+        const auto a = static_cast<double>(x[i - 1]);
+        const auto b = static_cast<double>(x[i]);
+        if (a < 0.0 && b >= 0.0) {
+            const double t = static_cast<double>(i - 1) + a / (a - b);
+            if (first < 0.0) first = t;
+            last = t;
+            ++count;
+        }
+    }
+    return count > 1 ? (count - 1) * rate / (last - first) : 0.0;
+}
+
+// Power of x at one frequency over [from, to) (Goertzel), normalised by the length.
+inline double tonePower(const std::vector<float>& x, size_t from, size_t to, double hz,
+                        double rate) {
+    const double w = 2.0 * M_PI * hz / rate;
+    const double k = 2.0 * std::cos(w);
+    double s1 = 0.0, s2 = 0.0;
+    for (size_t i = from; i < to; ++i) {
+        const double s0 = static_cast<double>(x[i]) + k * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - k * s1 * s2;
+    const double n = static_cast<double>(to - from);
+    return power / (n * n);
+}
+
+} // namespace reverb_rig

@@ -1,0 +1,140 @@
+// Sample rates a host may send, and rates it should never send but might.
+//
+// Every unit runs (the "Everything" program with each reverb type, and a setting with every
+// feedback and gain at its top) through one second of loud noise and one second of silence at
+// each rate; every sample the host receives must be finite, within the output bound and not
+// subnormal, and the tail must still sound after the noise stops.
+#include "tests/torture_support.h"
+
+#include <limits>
+
+namespace {
+
+using namespace torture;
+
+struct Setting {
+    const char* name;
+    std::vector<std::pair<int32_t, float>> values; // parameter index, normalised value
+};
+
+// "Everything" with each reverb type, then the same with every feedback, level and gain at its top.
+std::vector<Setting> settings() {
+    std::vector<Setting> list;
+    const char* types[kNumReverbTypes] = {"Plate", "Room", "Hall", "Cathedral", "Shimmer", "Reverse"};
+    for (int32_t t = 0; t < kNumReverbTypes; ++t)
+        list.push_back({types[t], {{kReverbTypeIndex, choiceNormalised(t, kNumReverbTypes)}}});
+    list.push_back({"Shimmer at every maximum",
+                    {{kReverbTypeIndex, choiceNormalised(4, kNumReverbTypes)},
+                     {3, 1.0f},   // Intensity 110 %
+                     {4, 1.0f},   // Echo Volume
+                     {8, 1.0f},   // Tape Sat
+                     {13, 1.0f},  // Dly Feedback
+                     {17, 1.0f},  // Dly Mix
+                     {20, 1.0f},  // Verb Mix
+                     {21, 1.0f},  // Verb Decay 30 s
+                     {22, 1.0f},  // Verb Size
+                     {28, 1.0f},  // Shimmer
+                     {33, 1.0f}}}); // Output +12 dB
+    return list;
+}
+
+std::unique_ptr<host::Instance> preparedAt(double rate, const Setting& setting) {
+    auto plugin = testing_support::newInstance();
+    if (!plugin) return plugin;
+    plugin->setSampleRate(rate);
+    plugin->setBlockSize(512);
+    plugin->dispatch(2, 0, kProgramEverything);
+    for (const auto& [index, value] : setting.values) plugin->setParameter(index, value);
+    plugin->resume();
+    return plugin;
+}
+
+class EveryRate : public ::testing::TestWithParam<double> {};
+
+TEST_P(EveryRate, NoiseThenSilenceStaysFiniteBoundedAndNormal) {
+    const double rate = GetParam();
+    // One second of each at full scale; the emulated targets run a shorter stretch of both.
+    const auto second = static_cast<int32_t>(rate * std::min(1.0, workScale()));
+    const int32_t frames = 2 * std::max(second, 64);
+    const Stereo input = noiseThenSilence(frames / 2, frames, 0xA5A5u);
+    for (const Setting& setting : settings()) {
+        SCOPED_TRACE(std::string(setting.name) + " at " + std::to_string(rate) + " Hz");
+        auto plugin = preparedAt(rate, setting);
+        ASSERT_TRUE(plugin);
+        const Stereo out = render(*plugin, input, constantBlocks(512), Placement::Separate);
+        const std::string fault = soundFault(out);
+        EXPECT_TRUE(fault.empty()) << fault;
+        // The tail after the noise: a silent output would pass every bound above.
+        const auto tailStart = static_cast<size_t>(frames / 2);
+        const size_t tailEnd = tailStart + static_cast<size_t>(std::max(second / 10, 16));
+        EXPECT_GT(energy(out.left, tailStart, tailEnd) + energy(out.right, tailStart, tailEnd), 0.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, EveryRate,
+                         ::testing::Values(8000.0, 11025.0, 16000.0, 22050.0, 32000.0, 44100.0,
+                                           48000.0, 88200.0, 96000.0, 176400.0, 192000.0, 384000.0,
+                                           768000.0, 1234.5678));
+
+// Rates no host should send. The engine runs a rate that is not a positive finite number at
+// 44100 Hz and anything above 768000 Hz at 768000 Hz, so the output is bit for bit that of an
+// instance at the stand-in rate; the very small positive rates must merely stay safe.
+struct HostileRate {
+    const char* name;
+    float rate;         // what the host sends with request 10
+    float runsAs;       // the rate whose output it must equal; 0 when it only has to stay safe
+};
+
+const HostileRate kHostileRates[] = {
+    {"zero", 0.0f, 44100.0f},
+    {"negative", -44100.0f, 44100.0f},
+    {"negative zero", -0.0f, 44100.0f},
+    {"not a number", std::numeric_limits<float>::quiet_NaN(), 44100.0f},
+    {"plus infinity", std::numeric_limits<float>::infinity(), 44100.0f},
+    {"minus infinity", -std::numeric_limits<float>::infinity(), 44100.0f},
+    {"1e12", 1e12f, 768000.0f},
+    {"largest float", std::numeric_limits<float>::max(), 768000.0f},
+    {"768001", 768001.0f, 768000.0f},
+    {"subnormal", 1e-40f, 0.0f},
+    {"1e-30", 1e-30f, 0.0f},
+    {"half a hertz", 0.5f, 0.0f},
+    {"one hertz", 1.0f, 0.0f},
+    {"100 Hz", 100.0f, 0.0f},
+};
+
+TEST(HostileRates, RunSafelyAsTheirStandInRate) {
+    const int32_t frames = scaled(8192, 2048);
+    const Stereo input = noiseThenSilence(frames / 2, frames, 0x1234u);
+    const Setting everything = settings()[4];
+    for (const HostileRate& hostile : kHostileRates) {
+        SCOPED_TRACE(hostile.name);
+        // Both ways a host can bring the rate in: a resume, or straight into a block.
+        for (const bool resumeFirst : {true, false}) {
+            auto plugin = testing_support::newInstance();
+            ASSERT_TRUE(plugin);
+            plugin->dispatch(10, 0, 0, nullptr, hostile.rate);
+            plugin->dispatch(2, 0, kProgramEverything);
+            if (resumeFirst) plugin->resume();
+            const Stereo out = render(*plugin, input, constantBlocks(256), Placement::Separate);
+            const std::string fault = soundFault(out);
+            EXPECT_TRUE(fault.empty()) << fault;
+            if (hostile.runsAs > 0.0f) {
+                auto reference = preparedAt(hostile.runsAs, everything);
+                ASSERT_TRUE(reference);
+                const Stereo expected =
+                    render(*reference, input, constantBlocks(256), Placement::Separate);
+                size_t at = 0;
+                EXPECT_TRUE(bitIdentical(out.left, expected.left, &at)) << "first difference " << at;
+                EXPECT_TRUE(bitIdentical(out.right, expected.right, &at)) << "first difference " << at;
+            }
+            // The instance still takes a real rate afterwards.
+            plugin->setSampleRate(48000.0);
+            plugin->resume();
+            const Stereo after = render(*plugin, input, constantBlocks(256), Placement::Separate);
+            const std::string faultAfter = soundFault(after);
+            EXPECT_TRUE(faultAfter.empty()) << faultAfter;
+        }
+    }
+}
+
+} // namespace

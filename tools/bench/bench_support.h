@@ -1,0 +1,99 @@
+// Shared setup for the engine benchmarks: a Tarnwel that owns the parameter store, a noise
+// input, and the ns-per-stereo-frame counter.
+//
+// Units are driven the way the engine frame drives them: one parameter update per block, then
+// one call per frame, inside rad::FlushToZeroScope as the block frame runs them.
+#pragma once
+
+#include "framework/fpu.h"
+#include "product/tarnwel.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace bench {
+
+constexpr int32_t kBlock = 256;
+
+// A parameter index and its plain value.
+using Setting = std::pair<int32_t, float>;
+
+// A Tarnwel with every reverb off and the given plain values set; prepared at the rate.
+inline std::unique_ptr<tarnwel::Tarnwel> makeEngine(double rate,
+                                                    std::initializer_list<Setting> settings) {
+    auto engine = std::make_unique<tarnwel::Tarnwel>();
+    engine->setPlainValue(tarnwel::param::ReverbOn, 0.0f);
+    for (const Setting& s : settings) engine->setPlainValue(s.first, s.second);
+    engine->prepare(rate, kBlock);
+    return engine;
+}
+
+// Xorshift noise at about -6 dBFS, the same for every run.
+inline std::vector<float> noise(size_t frames, uint32_t seed) {
+    std::vector<float> v(frames);
+    uint32_t s = seed;
+    for (float& x : v) {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        x = 0.5f * (static_cast<float>(s >> 8) * (2.0f / 16777216.0f) - 1.0f);
+    }
+    return v;
+}
+
+// Reports nanoseconds per stereo frame (and frames per second as items).
+inline void reportFrames(benchmark::State& state, int64_t framesPerIteration) {
+    const auto frames =
+        static_cast<double>(framesPerIteration) * static_cast<double>(state.iterations());
+    state.counters["ns_per_frame"] = benchmark::Counter(
+        frames * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetItemsProcessed(framesPerIteration * static_cast<int64_t>(state.iterations()));
+}
+
+// Runs one unit alone, block by block: update(unit) once per block, then processSample per frame.
+template <typename Unit, typename Update>
+void runUnit(benchmark::State& state, Unit& unit, Update update) {
+    const std::vector<float> left = noise(kBlock, 0x2545f491u);
+    const std::vector<float> right = noise(kBlock, 0x9e3779b9u);
+    rad::FlushToZeroScope flush;
+    for (auto _ : state) {
+        update(unit);
+        for (int32_t i = 0; i < kBlock; ++i) {
+            float l = left[static_cast<size_t>(i)];
+            float r = right[static_cast<size_t>(i)];
+            unit.processSample(l, r, false);
+            benchmark::DoNotOptimize(l);
+            benchmark::DoNotOptimize(r);
+        }
+    }
+    reportFrames(state, kBlock);
+}
+
+// Runs the whole engine's process on stereo blocks.
+inline void runEngine(benchmark::State& state, tarnwel::Tarnwel& engine) {
+    std::vector<float> inL = noise(kBlock, 0x2545f491u), inR = noise(kBlock, 0x9e3779b9u);
+    std::vector<float> outL(kBlock), outR(kBlock);
+    float* inputs[2] = {inL.data(), inR.data()};
+    float* outputs[2] = {outL.data(), outR.data()};
+    rad::ProcessBlock block;
+    block.inputs = inputs;
+    block.outputs = outputs;
+    block.numInputs = 2;
+    block.numOutputs = 2;
+    block.numFrames = kBlock;
+    block.tempo = 120.0;
+    rad::FlushToZeroScope flush;
+    for (auto _ : state) {
+        engine.process(block);
+        benchmark::DoNotOptimize(outL.data());
+        benchmark::ClobberMemory();
+    }
+    reportFrames(state, kBlock);
+}
+
+} // namespace bench

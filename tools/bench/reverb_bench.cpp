@@ -1,0 +1,90 @@
+// Cost of the reverb per stereo frame: the unit alone for "Hall", "Shimmer" and "Reverse", the
+// whole engine with all three units on, and the silent tail after a loud input against the cost
+// during the sound.
+//
+//   tarnwel-unit-bench --benchmark_filter='Reverb'
+//
+// Arguments: type index (2 Hall, 4 Shimmer, 5 Reverse) and sample rate. The tail cases play one
+// second of full-scale noise, then silence, and time the silence once the tail is the given number
+// of seconds old; the flush-to-zero scope is on as in the plug-in's block frame, except in
+// ReverbTailNoFlush, which shows what the flush (and the tank's own 1e-20 flush) protect against.
+#include "dsp/reverb.h"
+#include "tools/bench/bench_support.h"
+
+#include <memory>
+
+namespace {
+
+using namespace tarnwel;
+
+std::unique_ptr<Tarnwel> reverbSettings(double rate, int64_t type) {
+    return bench::makeEngine(rate, {{param::ReverbOn, 1.0f},
+                                    {param::ReverbType, static_cast<float>(type)},
+                                    {param::ReverbMix, 40.0f},
+                                    {param::ShimmerAmount, 60.0f},
+                                    {param::ReverseLength, 700.0f}});
+}
+
+void Reverb(benchmark::State& state) {
+    const auto rate = static_cast<float>(state.range(1));
+    auto store = reverbSettings(static_cast<double>(rate), state.range(0));
+    dsp::Reverb reverb;
+    reverb.prepare(rate);
+    bench::runUnit(state, reverb, [&](dsp::Reverb& unit) { unit.updateParameters(*store); });
+}
+
+void ReverbAllUnits(benchmark::State& state) {
+    auto engine = reverbSettings(static_cast<double>(state.range(1)), state.range(0));
+    for (const bench::Setting& s :
+         std::initializer_list<bench::Setting>{{param::EchoOn, 1.0f},
+                                               {param::EchoHeads, 6.0f},
+                                               {param::EchoWow, 60.0f},
+                                               {param::DelayOn, 1.0f},
+                                               {param::DelayFeedback, 80.0f},
+                                               {param::DelayPingPong, 1.0f}})
+        engine->setPlainValue(s.first, s.second);
+    bench::runEngine(state, *engine);
+}
+
+// state.range(0): tail age in seconds, or -1 for the cost during the sound.
+void tail(benchmark::State& state, bool flushToZero) {
+    constexpr float kRate = 44100.0f;
+    auto store = reverbSettings(kRate, static_cast<int64_t>(ReverbKind::Hall));
+    dsp::Reverb reverb;
+    reverb.prepare(kRate);
+    const std::vector<float> loudL = bench::noise(bench::kBlock, 0x2545f491u);
+    const std::vector<float> loudR = bench::noise(bench::kBlock, 0x9e3779b9u);
+    auto run = [&](bool sound) {
+        reverb.updateParameters(*store);
+        for (int32_t i = 0; i < bench::kBlock; ++i) {
+            float l = sound ? 2.0f * loudL[static_cast<size_t>(i)] : 0.0f;
+            float r = sound ? 2.0f * loudR[static_cast<size_t>(i)] : 0.0f;
+            reverb.processSample(l, r, false);
+            benchmark::DoNotOptimize(l);
+            benchmark::DoNotOptimize(r);
+        }
+    };
+    const bool duringSound = state.range(0) < 0;
+    const auto blocksPerSecond = static_cast<int64_t>(kRate) / bench::kBlock;
+    {
+        std::unique_ptr<rad::FlushToZeroScope> flush;
+        if (flushToZero) flush = std::make_unique<rad::FlushToZeroScope>();
+        for (int64_t b = 0; b < blocksPerSecond; ++b) run(true);
+        if (!duringSound)
+            for (int64_t b = 0; b < state.range(0) * blocksPerSecond; ++b) run(false);
+    }
+    std::unique_ptr<rad::FlushToZeroScope> flush;
+    if (flushToZero) flush = std::make_unique<rad::FlushToZeroScope>();
+    for (auto _ : state) run(duringSound);
+    bench::reportFrames(state, bench::kBlock);
+}
+
+void ReverbTail(benchmark::State& state) { tail(state, true); }
+void ReverbTailNoFlush(benchmark::State& state) { tail(state, false); }
+
+BENCHMARK(Reverb)->ArgsProduct({{2, 4, 5}, {44100, 96000}});
+BENCHMARK(ReverbAllUnits)->ArgsProduct({{2, 4}, {44100, 96000}});
+BENCHMARK(ReverbTail)->Arg(-1)->Arg(2)->Arg(10)->Arg(30);
+BENCHMARK(ReverbTailNoFlush)->Arg(-1)->Arg(2)->Arg(10)->Arg(30);
+
+} // namespace

@@ -1,0 +1,186 @@
+#include "tools/render/cli.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace render {
+
+namespace {
+
+double parseNumber(const std::string& option, const std::string& text) {
+    errno = 0;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || end == nullptr || *end != '\0' || errno == ERANGE || !std::isfinite(value))
+        throw Failure(option + " expects a number, not '" + text + "'");
+    return value;
+}
+
+int parseWhole(const std::string& option, const std::string& text, int low, int high) {
+    const double value = parseNumber(option, text);
+    if (value != std::floor(value) || value < low || value > high)
+        throw Failure(option + " expects a whole number from " + std::to_string(low) + " to " +
+                      std::to_string(high) + ", not '" + text + "'");
+    return static_cast<int>(value);
+}
+
+} // namespace
+
+Options parseOptions(int argc, char** argv) {
+    Options options;
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--") {
+            for (++i; i < argc; ++i) positional.emplace_back(argv[i]);
+            break;
+        }
+        if (arg.size() < 2 || arg[0] != '-') {
+            positional.push_back(arg);
+            continue;
+        }
+        // "--name=value" and "--name value" are both accepted for options with a value.
+        std::string inlineValue;
+        bool hasInline = false;
+        if (arg.rfind("--", 0) == 0) {
+            const size_t eq = arg.find('=');
+            if (eq != std::string::npos) {
+                inlineValue = arg.substr(eq + 1);
+                arg = arg.substr(0, eq);
+                hasInline = true;
+            }
+        }
+        const auto value = [&]() -> std::string {
+            if (hasInline) return inlineValue;
+            if (i + 1 >= argc) throw Failure(arg + " needs a value (see --help)");
+            return argv[++i];
+        };
+        const auto flag = [&](bool& target) {
+            if (hasInline) throw Failure(arg + " takes no value");
+            target = true;
+        };
+
+        if (arg == "-h" || arg == "--help")
+            flag(options.help);
+        else if (arg == "-q" || arg == "--quiet")
+            flag(options.quiet);
+        else if (arg == "--list")
+            flag(options.list);
+        else if (arg == "--programs")
+            flag(options.programs);
+        else if (arg == "--describe")
+            flag(options.describe);
+        else if (arg == "--no-render")
+            flag(options.noRender);
+        else if (arg == "-o" || arg == "--output")
+            options.output = value();
+        else if (arg == "--plugin")
+            options.plugin = value();
+        else if (arg == "--program")
+            options.program = value();
+        else if (arg == "--state")
+            options.stateIn = value();
+        else if (arg == "--save-state")
+            options.stateOut = value();
+        else if (arg == "--set") {
+            const std::string setting = value();
+            const size_t eq = setting.find('=');
+            if (eq == std::string::npos || eq == 0)
+                throw Failure("--set expects ID=VALUE, not '" + setting + "'");
+            options.settings.emplace_back(setting.substr(0, eq), setting.substr(eq + 1));
+        } else if (arg == "--rate") {
+            options.rate = parseWhole(arg, value(), 8000, 384000);
+        } else if (arg == "--block") {
+            options.block = parseWhole(arg, value(), 1, 65536);
+        } else if (arg == "--bits") {
+            const std::string bits = value();
+            if (bits != "16" && bits != "24" && bits != "32")
+                throw Failure("--bits expects 16, 24 or 32, not '" + bits + "'");
+            options.bits = std::atoi(bits.c_str());
+        } else if (arg == "--tail") {
+            const std::string tail = value();
+            if (tail == "auto") {
+                options.tailSeconds = -1.0;
+            } else {
+                options.tailSeconds = parseNumber(arg, tail);
+                if (options.tailSeconds < 0.0 || options.tailSeconds > 3600.0)
+                    throw Failure("--tail expects 'auto' or 0 to 3600 seconds, not '" + tail + "'");
+            }
+        } else if (arg == "--length") {
+            options.lengthSeconds = parseNumber(arg, value());
+            if (options.lengthSeconds < 0.0)
+                throw Failure("--length expects a number of seconds, 0 or more");
+        } else if (arg == "--tempo") {
+            options.tempo = parseNumber(arg, value());
+            if (options.tempo < 20.0 || options.tempo > 999.0)
+                throw Failure("--tempo expects 20 to 999 beats per minute");
+        } else {
+            throw Failure("unknown option '" + arg + "' (see --help)");
+        }
+    }
+    if (positional.size() > 2)
+        throw Failure("too many arguments: '" + positional[2] + "' (see --help)");
+    if (!positional.empty()) options.input = positional[0];
+    if (positional.size() == 2) {
+        if (!options.output.empty()) throw Failure("the output is given twice (argument and -o)");
+        options.output = positional[1];
+    }
+    if (options.rate > 0.0 && !options.input.empty())
+        throw Failure("--rate sets the demo signal's rate; an input file keeps its own rate");
+    return options;
+}
+
+const char* helpText() {
+    return R"(Usage: tarnwel-render [OPTIONS] [INPUT [OUTPUT]]
+
+Renders an audio file through a VST 2 effect plug-in (Tarnwel by default), loading it through
+its entry function as a host does. Without INPUT it renders a built-in demo signal: a few
+plucked notes, a chord and a percussive hit, then silence.
+
+Input and output
+  INPUT                 WAV, FLAC or AIFF (any format libsndfile reads), mono or stereo, any
+                        sample rate. A mono file feeds both plug-in inputs.
+  OUTPUT, -o, --output FILE
+                        WAV file to write (default: INPUT's name with "-render.wav" in the
+                        current directory, "demo-render.wav" for the demo). The file is written
+                        under a temporary name and renamed only when the render succeeds.
+  --bits 16|24|32       PCM 16 or 24 bit, or 32-bit float (default 32, float).
+  --rate HZ             sample rate of the demo signal (default 44100); a file keeps its own.
+  --length SECONDS      render at most this much of the input (demo signal included).
+  --tail SECONDS|auto   render on after the input ends: a fixed time, or (default "auto") until
+                        the output stays below -90 dBFS for half a second, at most the tail
+                        length the plug-in reports (10 s when it reports none). The quiet
+                        half second at the end is not written.
+  --block N             frames per process call, 1 to 65536 (default 256).
+  --tempo BPM           tempo the host reports to the plug-in (default 120).
+
+Settings, applied in this order
+  --state FILE          load a saved state block.
+  --program NAME|NUMBER select a program by its name or number (see --programs).
+  --set ID=VALUE        set a parameter by id (or by name for plug-ins without a descriptor)
+                        from the text a user types, as the plug-in parses it: for Tarnwel
+                        --set rvtype=Shimmer --set rvdec=4.5 --set out=-3. Repeatable.
+  --save-state FILE     write the state block after the settings (keep your presets as files).
+
+Information (printed after the settings, then the tool stops without rendering)
+  --list                every parameter: index, id, name, range and unit, current value.
+  --programs            the programs by number.
+  --describe            the plug-in's JSON descriptor.
+  --no-render           apply the settings (and --save-state) and stop.
+
+Other
+  --plugin PATH         another VST 2 effect plug-in (default: the built tarnwel.so, looked
+                        for next to this tool, in ../lib/vst, in the build tree, in ~/.vst,
+                        /usr/local/lib/vst and /usr/lib/vst).
+  -q, --quiet           no progress line and no summary.
+  -h, --help            this text.
+
+A progress line appears on standard error when a render takes more than a second, and a summary
+line at the end (input, output, seconds rendered, peak level, real-time factor).
+Exit status: 0 on success; 2 on any error (one line on standard error names it, and no output
+file is left behind); 130 when interrupted.
+)";
+}
+
+} // namespace render

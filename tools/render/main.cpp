@@ -1,0 +1,520 @@
+// tarnwel-render: a command-line host that renders an audio file (or a built-in demo signal)
+// through a VST 2 effect plug-in. It loads the plug-in through its exported entry function and
+// drives it only through the effect record, as a DAW does, so every render also exercises the
+// plug-in's real binary interface. Audio streams through in blocks: memory does not grow with the
+// length of the input.
+#include "tools/host/vst_host.h"
+#include "tools/render/audio_io.h"
+#include "tools/render/cli.h"
+#include "tools/render/demo_signal.h"
+#include "tools/render/json.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <unistd.h>
+
+#ifndef TARNWEL_BUILD_PLUGIN_PATH
+#define TARNWEL_BUILD_PLUGIN_PATH ""
+#endif
+
+namespace render {
+
+namespace {
+
+volatile std::sig_atomic_t interruptSignal = 0;
+
+void onSignal(int signal) { interruptSignal = signal; }
+
+struct Interrupted {};
+
+// -90 dBFS: below this the automatic tail counts the output as quiet.
+constexpr float kQuietLevel = 3.16227766e-5f;
+constexpr double kQuietSeconds = 0.5;
+// Cap of the automatic tail for plug-ins that report no tail length.
+constexpr double kFallbackTailSeconds = 10.0;
+
+bool fileExists(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
+
+std::string executableDirectory() {
+    char buffer[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return ".";
+    std::string path(buffer, static_cast<size_t>(n));
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// The built tarnwel.so: beside the tool (build tree), in the install prefix, where the build
+// put it, then where Linux hosts look for VST 2 plug-ins.
+std::string defaultPlugin() {
+    const std::string here = executableDirectory();
+    std::vector<std::string> candidates = {here + "/tarnwel.so", here + "/../lib/vst/tarnwel.so"};
+    if (TARNWEL_BUILD_PLUGIN_PATH[0] != '\0') candidates.emplace_back(TARNWEL_BUILD_PLUGIN_PATH);
+    if (const char* home = std::getenv("HOME"))
+        candidates.push_back(std::string(home) + "/.vst/tarnwel.so");
+    candidates.emplace_back("/usr/local/lib/vst/tarnwel.so");
+    candidates.emplace_back("/usr/lib/vst/tarnwel.so");
+    for (const auto& candidate : candidates)
+        if (fileExists(candidate)) return candidate;
+    throw Failure("cannot find the plug-in tarnwel.so (next to the tool, in ../lib/vst, ~/.vst, "
+                  "/usr/local/lib/vst or /usr/lib/vst); name one with --plugin PATH");
+}
+
+std::unique_ptr<host::Instance> loadPlugin(const std::string& path) {
+    if (!fileExists(path)) throw Failure("plug-in not found: '" + path + "'");
+    std::string error;
+    auto library = host::Library::open(path, error);
+    if (!library) throw Failure(error);
+    auto instance = host::Instance::create(library, error);
+    if (!instance) throw Failure(error);
+    const rad::EffectRecord* record = instance->record();
+    if (record->processReplacing == nullptr || (record->flags & rad::kFlagReplacing) == 0)
+        throw Failure("plug-in '" + path + "' has no 32-bit replacing process function");
+    if (record->numInputs < 1 || record->numOutputs < 1)
+        throw Failure("plug-in '" + path +
+                      "' has no audio inputs or outputs; only effects can render");
+    return instance;
+}
+
+std::string formatNumber(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+std::string withUnit(const std::string& value, const std::string& unit) {
+    return unit.empty() ? value : value + " " + unit;
+}
+
+void selectProgram(host::Instance& plugin, const std::string& wanted) {
+    const int32_t count = plugin.numPrograms();
+    for (int32_t i = 0; i < count; ++i)
+        if (plugin.programName(i) == wanted) {
+            plugin.dispatch(2, 0, i);
+            return;
+        }
+    const bool digits =
+        !wanted.empty() && wanted.find_first_not_of("0123456789") == std::string::npos;
+    if (digits && wanted.size() < 10) {
+        const int32_t number = std::atoi(wanted.c_str());
+        if (number < count) {
+            plugin.dispatch(2, 0, number);
+            return;
+        }
+    }
+    throw Failure("unknown program '" + wanted + "' (the plug-in has " + std::to_string(count) +
+                  " programs, numbered from 0; see --programs)");
+}
+
+void applySettings(host::Instance& plugin, const Options& options) {
+    if (!options.stateIn.empty()) {
+        const auto block = readSmallFile(options.stateIn, "state file");
+        if (block.empty() || !plugin.loadState(block))
+            throw Failure("the plug-in rejected the state in '" + options.stateIn + "'");
+    }
+    if (!options.program.empty()) selectProgram(plugin, options.program);
+    for (const auto& [id, value] : options.settings) {
+        const int32_t index = plugin.findParameter(id);
+        if (index < 0) throw Failure("unknown parameter id '" + id + "' (see --list)");
+        if (!plugin.setParamText(index, value))
+            throw Failure("parameter '" + id + "' rejects the value '" + value + "'");
+    }
+    if (!options.stateOut.empty()) {
+        const auto block = plugin.saveState();
+        if (block.empty()) throw Failure("the plug-in gives no state block to save");
+        writeFileAtomically(options.stateOut, block, "state file");
+    }
+}
+
+void printTable(const std::vector<std::vector<std::string>>& rows) {
+    std::vector<size_t> width;
+    for (const auto& row : rows)
+        for (size_t c = 0; c < row.size(); ++c) {
+            if (width.size() <= c) width.push_back(0);
+            width[c] = std::max(width[c], row[c].size());
+        }
+    for (const auto& row : rows) {
+        std::string line;
+        for (size_t c = 0; c < row.size(); ++c) {
+            std::string cell = row[c];
+            if (c + 1 < row.size()) cell.resize(width[c] + 2, ' ');
+            line += cell;
+        }
+        std::printf("%s\n", line.c_str());
+    }
+}
+
+void listParameters(host::Instance& plugin) {
+    JsonValue descriptor;
+    const bool described = parseJson(plugin.describe(), descriptor) &&
+                           descriptor["params"].type == JsonValue::Type::Array;
+    std::vector<std::vector<std::string>> rows = {{"index", "id", "name", "range", "value"}};
+    for (int32_t i = 0; i < plugin.numParams(); ++i) {
+        const std::string unit = plugin.paramUnit(i);
+        std::string id = "-";
+        std::string range;
+        const auto& params = descriptor["params"].items;
+        if (described && static_cast<size_t>(i) < params.size()) {
+            const JsonValue& p = params[static_cast<size_t>(i)];
+            id = p["id"].text;
+            const std::string kind = p["kind"].text;
+            if (kind == "choice") {
+                const auto& choices = p["choices"].items;
+                for (const auto& choice : choices)
+                    range += (range.empty() ? "" : "|") + choice.text;
+                if (range.size() > 44 && !choices.empty())
+                    range = std::to_string(choices.size()) + " choices: " + choices.front().text +
+                            " .. " + choices.back().text;
+            } else if (kind == "bool") {
+                range = "Off|On";
+            } else {
+                range = withUnit(
+                    formatNumber(p["min"].number) + " .. " + formatNumber(p["max"].number), unit);
+                if (p["log"].boolean) range += " (log)";
+            }
+        } else {
+            // Without a descriptor the ends of the range are shown as the plug-in displays them.
+            const float current = plugin.getParameter(i);
+            plugin.setParameter(i, 0.0f);
+            const std::string low = plugin.paramDisplay(i);
+            plugin.setParameter(i, 1.0f);
+            const std::string high = plugin.paramDisplay(i);
+            plugin.setParameter(i, current);
+            range = withUnit(low + " .. " + high, unit);
+        }
+        rows.push_back({std::to_string(i), id, plugin.paramName(i), range,
+                        withUnit(plugin.paramDisplay(i), unit)});
+    }
+    printTable(rows);
+}
+
+void listPrograms(host::Instance& plugin) {
+    std::vector<std::vector<std::string>> rows = {{"number", "name"}};
+    for (int32_t i = 0; i < plugin.numPrograms(); ++i)
+        rows.push_back({std::to_string(i), plugin.programName(i)});
+    printTable(rows);
+}
+
+// Shows how far a long render has come: after the first second of work, a line that rewrites
+// itself on a terminal, or a plain line every five seconds into a log.
+class Progress {
+public:
+    explicit Progress(bool show) : enabled(show), terminal(isatty(2) != 0) {}
+
+    void update(double done, double total, bool inTail) {
+        if (!enabled) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (seconds(start, now) < 1.0 || seconds(lastPrint, now) < (terminal ? 0.25 : 5.0)) return;
+        lastPrint = now;
+        char line[160];
+        if (inTail)
+            std::snprintf(line, sizeof line, "tarnwel-render: tail %.1f s", done);
+        else if (total > 0.0)
+            std::snprintf(line, sizeof line, "tarnwel-render: %.1f of %.1f s (%.0f%%)", done, total,
+                          100.0 * done / total);
+        else
+            std::snprintf(line, sizeof line, "tarnwel-render: %.1f s", done);
+        std::fprintf(stderr, terminal ? "\r\033[K%s" : "%s\n", line);
+        shown = true;
+    }
+    void finish() {
+        if (enabled && terminal && shown) std::fputs("\r\033[K", stderr);
+    }
+    double elapsed() const { return seconds(start, std::chrono::steady_clock::now()); }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static double seconds(Clock::time_point a, Clock::time_point b) {
+        return std::chrono::duration<double>(b - a).count();
+    }
+    bool enabled;
+    bool terminal;
+    bool shown = false;
+    Clock::time_point start = Clock::now();
+    Clock::time_point lastPrint = Clock::now();
+};
+
+struct RenderStats {
+    int64_t inputFrames = 0;
+    int64_t tailFrames = 0;
+    float peak = 0.0f;
+};
+
+using SourceRead = std::function<int32_t(float* interleaved, int32_t frames)>;
+
+// Feeds the source through the plug-in block by block, then renders the tail with silent input.
+class Renderer {
+public:
+    Renderer(host::Instance& instance, int channels, int sampleRate, const Options& settings)
+        : plugin(instance), sourceChannels(channels), rate(sampleRate), options(settings),
+          block(settings.block), inputCount(plugin.record()->numInputs),
+          outputCount(plugin.record()->numOutputs), written(std::min(outputCount, 2)),
+          sourceBuffer(static_cast<size_t>(block * sourceChannels)),
+          inputs(static_cast<size_t>(inputCount), std::vector<float>(static_cast<size_t>(block))),
+          outputs(static_cast<size_t>(outputCount), std::vector<float>(static_cast<size_t>(block))),
+          interleaved(static_cast<size_t>(block * written)) {
+        for (auto& channel : inputs) inputPointers.push_back(channel.data());
+        for (auto& channel : outputs) outputPointers.push_back(channel.data());
+    }
+
+    int channelsWritten() const { return written; }
+
+    RenderStats run(const SourceRead& read, int64_t inputLimit, OutputFile& out,
+                    Progress& progress) {
+        RenderStats stats;
+        const double total = inputLimit >= 0 ? static_cast<double>(inputLimit) / rate : -1.0;
+        while (inputLimit < 0 || stats.inputFrames < inputLimit) {
+            int32_t want = block;
+            if (inputLimit >= 0)
+                want =
+                    static_cast<int32_t>(std::min<int64_t>(want, inputLimit - stats.inputFrames));
+            const int32_t got = read(sourceBuffer.data(), want);
+            if (got <= 0) break;
+            for (int32_t k = 0; k < inputCount; ++k) {
+                const int channel = k % sourceChannels;
+                float* target = inputPointers[static_cast<size_t>(k)];
+                for (int32_t i = 0; i < got; ++i)
+                    target[i] = sourceBuffer[static_cast<size_t>(i * sourceChannels + channel)];
+            }
+            processBlock(got);
+            out.write(interleaved.data(), got);
+            stats.peak = std::max(stats.peak, blockPeak(got));
+            stats.inputFrames += got;
+            progress.update(static_cast<double>(stats.inputFrames) / rate, total, false);
+        }
+        for (auto& channel : inputs) std::fill(channel.begin(), channel.end(), 0.0f);
+        if (options.tailSeconds >= 0.0)
+            fixedTail(static_cast<int64_t>(std::llround(options.tailSeconds * rate)), stats, out,
+                      progress);
+        else
+            automaticTail(stats, out, progress);
+        return stats;
+    }
+
+private:
+    void processBlock(int32_t frames) {
+        if (interruptSignal != 0) throw Interrupted{};
+        rad::HostTimeInfo& time = plugin.state().time;
+        time.samplePos = static_cast<double>(position);
+        time.sampleRate = rate;
+        time.tempo = options.tempo;
+        time.ppqPos = time.samplePos / rate * options.tempo / 60.0;
+        time.barStartPos = std::floor(time.ppqPos / 4.0) * 4.0;
+        time.flags = rad::timeFlag::kPlaying | rad::timeFlag::kPpqValid |
+                     rad::timeFlag::kTempoValid | rad::timeFlag::kBarsValid |
+                     rad::timeFlag::kTimeSigValid;
+        plugin.process(inputPointers.data(), outputPointers.data(), frames);
+        position += frames;
+        for (int32_t i = 0; i < frames; ++i)
+            for (int c = 0; c < written; ++c)
+                interleaved[static_cast<size_t>(i * written + c)] =
+                    outputs[static_cast<size_t>(c)][static_cast<size_t>(i)];
+    }
+
+    float blockPeak(int32_t frames) const {
+        float peak = 0.0f;
+        for (size_t i = 0; i < static_cast<size_t>(frames * written); ++i)
+            peak = std::max(peak, std::fabs(interleaved[i]));
+        return peak;
+    }
+
+    void fixedTail(int64_t frames, RenderStats& stats, OutputFile& out, Progress& progress) {
+        while (stats.tailFrames < frames) {
+            const auto n =
+                static_cast<int32_t>(std::min<int64_t>(block, frames - stats.tailFrames));
+            processBlock(n);
+            out.write(interleaved.data(), n);
+            stats.peak = std::max(stats.peak, blockPeak(n));
+            stats.tailFrames += n;
+            progress.update(static_cast<double>(stats.tailFrames) / rate, 0.0, true);
+        }
+    }
+
+    // Renders until the output has stayed below -90 dBFS for half a second, or up to the
+    // plug-in's tail length. Quiet frames are held back until a louder one follows, so the
+    // quiet half second that ends the tail is not written; the hold is allocated once.
+    void automaticTail(RenderStats& stats, OutputFile& out, Progress& progress) {
+        const intptr_t reported = plugin.dispatch(52);
+        const int64_t cap = reported > 0 ? static_cast<int64_t>(reported)
+                                         : static_cast<int64_t>(kFallbackTailSeconds * rate);
+        const auto quietNeeded = static_cast<int64_t>(std::llround(kQuietSeconds * rate));
+        std::vector<float> hold(static_cast<size_t>((quietNeeded + block) * written));
+        int64_t held = 0; // frames in `hold`, all quiet
+        int64_t rendered = 0;
+        while (rendered < cap && held < quietNeeded) {
+            const auto n = static_cast<int32_t>(std::min<int64_t>(block, cap - rendered));
+            processBlock(n);
+            rendered += n;
+            int32_t lastLoud = -1;
+            for (int32_t i = 0; i < n; ++i)
+                for (int c = 0; c < written; ++c)
+                    if (std::fabs(interleaved[static_cast<size_t>(i * written + c)]) >= kQuietLevel)
+                        lastLoud = i;
+            if (lastLoud >= 0) {
+                out.write(hold.data(), static_cast<int32_t>(held));
+                out.write(interleaved.data(), lastLoud + 1);
+                stats.peak = std::max(stats.peak, blockPeak(lastLoud + 1));
+                stats.tailFrames += held + lastLoud + 1;
+                held = 0;
+            }
+            const int32_t quietFrom = lastLoud + 1;
+            std::copy(interleaved.begin() + quietFrom * written, interleaved.begin() + n * written,
+                      hold.begin() + held * written);
+            held += n - quietFrom;
+            progress.update(static_cast<double>(rendered) / rate, 0.0, true);
+        }
+        if (held < quietNeeded) { // stopped by the cap while still sounding: keep all of it
+            out.write(hold.data(), static_cast<int32_t>(held));
+            stats.tailFrames += held;
+        }
+    }
+
+    host::Instance& plugin;
+    int sourceChannels;
+    int rate;
+    const Options& options;
+    int32_t block;
+    int32_t inputCount;
+    int32_t outputCount;
+    int written;
+    int64_t position = 0;
+    std::vector<float> sourceBuffer;
+    std::vector<std::vector<float>> inputs;
+    std::vector<std::vector<float>> outputs;
+    std::vector<float*> inputPointers;
+    std::vector<float*> outputPointers;
+    std::vector<float> interleaved;
+};
+
+std::string defaultOutputName(const std::string& input) {
+    if (input.empty()) return "demo-render.wav";
+    std::string base =
+        input.substr(input.rfind('/') == std::string::npos ? 0 : input.rfind('/') + 1);
+    const size_t dot = base.rfind('.');
+    if (dot != std::string::npos && dot > 0) base.resize(dot);
+    return base + "-render.wav";
+}
+
+std::string channelWord(int channels) { return channels == 1 ? "mono" : "stereo"; }
+
+int run(int argc, char** argv) {
+    const Options options = parseOptions(argc, argv);
+    if (options.help) {
+        std::fputs(helpText(), stdout);
+        return 0;
+    }
+    const bool informationOnly =
+        options.list || options.programs || options.describe || options.noRender;
+
+    std::unique_ptr<InputFile> input;
+    if (!informationOnly && !options.input.empty())
+        input = std::make_unique<InputFile>(options.input);
+    const int rate = input                ? input->rate()
+                     : options.rate > 0.0 ? static_cast<int>(options.rate)
+                                          : 44100;
+    const std::string output =
+        options.output.empty() ? defaultOutputName(options.input) : options.output;
+    if (!informationOnly) checkOutputPath(output, options.input);
+
+    const std::string pluginPath = options.plugin.empty() ? defaultPlugin() : options.plugin;
+    auto plugin = loadPlugin(pluginPath);
+    plugin->setSampleRate(rate);
+    plugin->setBlockSize(options.block);
+    applySettings(*plugin, options);
+
+    if (options.describe) {
+        const std::string json = plugin->describe();
+        if (json.empty()) throw Failure("plug-in '" + pluginPath + "' has no descriptor");
+        std::printf("%s\n", json.c_str());
+    }
+    if (options.programs) listPrograms(*plugin);
+    if (options.list) listParameters(*plugin);
+    if (informationOnly) return 0;
+
+    std::unique_ptr<DemoSignal> demo;
+    SourceRead read;
+    int sourceChannels = 2;
+    int64_t sourceFrames = 0;
+    std::string description;
+    if (input) {
+        sourceChannels = input->channels();
+        sourceFrames = input->frames();
+        read = [&input](float* buffer, int32_t frames) { return input->read(buffer, frames); };
+        description = options.input + " (" + input->formatName() + ", " + std::to_string(rate) +
+                      " Hz, " + channelWord(sourceChannels) + ")";
+    } else {
+        demo = std::make_unique<DemoSignal>(rate);
+        sourceFrames = demo->frames();
+        read = [&demo](float* buffer, int32_t frames) { return demo->read(buffer, frames); };
+        description = "demo signal (" + std::to_string(rate) + " Hz, stereo)";
+    }
+    int64_t limit = sourceFrames > 0 ? sourceFrames : -1;
+    if (options.lengthSeconds >= 0.0) {
+        const auto wanted = static_cast<int64_t>(std::llround(options.lengthSeconds * rate));
+        limit = limit < 0 ? wanted : std::min(limit, wanted);
+    }
+
+    std::string effectName = plugin->text(45, 0, 64);
+    if (effectName.empty()) effectName = pluginPath.substr(pluginPath.rfind('/') + 1);
+    Renderer renderer(*plugin, sourceChannels, rate, options);
+    OutputFile out(output, rate, renderer.channelsWritten(), options.bits);
+    Progress progress(!options.quiet);
+    plugin->resume();
+    plugin->dispatch(71); // start processing, for plug-ins that want to hear it
+    const RenderStats stats = renderer.run(read, limit, out, progress);
+    plugin->dispatch(72);
+    plugin->suspend();
+    out.commit();
+    progress.finish();
+
+    if (!options.quiet) {
+        const double in = static_cast<double>(stats.inputFrames) / rate;
+        const double tail = static_cast<double>(stats.tailFrames) / rate;
+        const double wall = std::max(progress.elapsed(), 1e-6);
+        char peak[32];
+        if (stats.peak > 0.0f)
+            std::snprintf(peak, sizeof peak, "%.1f dBFS",
+                          20.0 * std::log10(static_cast<double>(stats.peak)));
+        else
+            std::snprintf(peak, sizeof peak, "-inf dBFS");
+        std::fprintf(
+            stderr,
+            "tarnwel-render: %s through %s -> %s: %.2f s rendered (%.2f s input + %.2f s tail), "
+            "peak %s, %.0fx real time\n",
+            description.c_str(), effectName.c_str(), output.c_str(), in + tail, in, tail, peak,
+            (in + tail) / wall);
+    }
+    return 0;
+}
+
+std::string oneLine(std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+} // namespace
+
+} // namespace render
+
+int main(int argc, char** argv) {
+    std::signal(SIGINT, render::onSignal);
+    std::signal(SIGTERM, render::onSignal);
+    try {
+        return render::run(argc, argv);
+    } catch (const render::Failure& failure) {
+        std::fprintf(stderr, "tarnwel-render: %s\n", render::oneLine(failure.what()).c_str());
+    } catch (const render::Interrupted&) {
+        std::fprintf(stderr, "tarnwel-render: interrupted; no output written\n");
+        return 130;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "tarnwel-render: %s\n", render::oneLine(error.what()).c_str());
+    }
+    return 2;
+}
