@@ -150,9 +150,42 @@ private:
 // undefined in C++ for values outside int32; a rate-derived size can never need more, so the
 // argument is clamped first.
 inline int32_t truncToInt(float x) {
-    if (!(x > -2147483520.0f)) return x != x ? 0 : -2147483520;
-    if (x > 2147483520.0f) return 2147483520;
+    if (std::isnan(x)) return 0;
+    if (x < -2147483648.0f) return INT32_MIN;
+    if (x >= 2147483648.0f) return INT32_MAX;
     return static_cast<int32_t>(x);
+}
+
+// Hyperbolic tangent computed the same way on every processor.
+//
+// The C libraries of the three targets round tanhf differently in the last place (one of them
+// fuses multiply-adds inside it), and inside a saturating feedback loop those differences grow
+// into audible-in-principle drift between builds of the same render. This version uses only
+// IEEE float arithmetic in a fixed order and expf, which the targets agree on:
+//   |x| < 0.625: x + x z P(z), z = x^2, P a degree-5 least-squares fit of (tanh(x)/x - 1)/z;
+//   |x| < 9.1:   1 - 2 / (e^(2|x|) + 1), free of cancellation there;
+//   beyond:      1 (tanh rounds to 1 in float). A NaN stays a NaN.
+// Its error is at most 1 ulp against the correctly rounded value (the C library's: 2 ulp), and it
+// is about twice as fast.
+inline float portableTanh(float x) {
+    const float a = std::fabs(x);
+    float r = a; // a NaN falls through every branch unchanged
+    if (a < 0.625f) {
+        const float z = a * a;
+        float p = 0.0021428036f;
+        p = p * z + -0.0081770936f;
+        p = p * z + 0.021700501f;
+        p = p * z + -0.053946703f;
+        p = p * z + 0.13333205f;
+        p = p * z + -0.33333331f;
+        r = a + a * (z * p);
+    } else if (a < 9.1f) {
+        const float e = std::exp(2.0f * a);
+        r = 1.0f - 2.0f / (e + 1.0f);
+    } else if (a >= 9.1f) {
+        r = 1.0f;
+    }
+    return std::copysign(r, x);
 }
 
 // The parabolic sine used by the oscillators: 0 at phase 0 and 0.5, +1 at 0.25, -1 at 0.75.

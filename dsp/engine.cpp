@@ -3,6 +3,7 @@
 #include "product/tarnwel.h"
 
 #include <cmath>
+#include <limits>
 #include <new>
 
 namespace tarnwel {
@@ -19,9 +20,12 @@ float outputGainFor(float db) { return std::pow(10.0f, 0.05f * db); }
 
 float Tarnwel::engineSampleRate(double hostRate) {
     // A rate that is not a positive finite number cannot size a line or a coefficient; the
-    // engine then runs at 44100 Hz, the rate a host assumes before it sends one. Rates above the
-    // largest real one are run at that rate.
-    if (!(hostRate > 0.0) || std::isinf(hostRate)) return 44100.0f;
+    // engine then runs at 44100 Hz, the rate a host assumes before it sends one. So does a rate
+    // below the smallest normal float: under flush-to-zero it reads as 0, and every coefficient
+    // divided by it would turn the whole engine, dry path included, into silence. Rates above
+    // the largest real one are run at that rate.
+    const auto smallestNormal = static_cast<double>(std::numeric_limits<float>::min());
+    if (!(hostRate >= smallestNormal) || std::isinf(hostRate)) return 44100.0f;
     if (hostRate > kMaxEngineRate) return static_cast<float>(kMaxEngineRate);
     return static_cast<float>(hostRate);
 }
@@ -52,9 +56,16 @@ void Tarnwel::reset() {
 }
 
 void Tarnwel::process(rad::ProcessBlock& block) {
+    // While prepare could not allocate the lines there is no engine to run: silence.
+    if (engineReady) {
+        echo.updateParameters(*this);
+        delay.updateParameters(*this, block.tempo);
+        reverb.updateParameters(*this);
+        outputGain.target = outputGainFor(plainValue(param::Output));
+    }
     // A block without buffers, or without a first channel, has nowhere to read or write the
-    // stereo frame: every output channel that exists gets silence and the units stand still.
-    // The same holds while prepare could not allocate the lines.
+    // stereo frame: the parameter updates above still take effect (a unit's first switch-on
+    // included), every output channel that exists gets silence and the units stand still.
     const bool haveInputs =
         block.inputs != nullptr && block.numInputs >= 1 && block.inputs[0] != nullptr;
     const bool haveOutputs =
@@ -71,12 +82,7 @@ void Tarnwel::process(rad::ProcessBlock& block) {
     const float* inR = block.numInputs >= 2 && block.inputs[1] != nullptr ? block.inputs[1] : inL;
     float* outL = block.outputs[0];
     float* outR = block.numOutputs >= 2 && block.outputs[1] != nullptr ? block.outputs[1] : outL;
-
-    echo.updateParameters(*this);
-    delay.updateParameters(*this, block.tempo);
-    reverb.updateParameters(*this);
     const bool parallel = rad::roundToInt(plainValue(param::Routing)) == 1;
-    outputGain.target = outputGainFor(plainValue(param::Output));
 
     for (int32_t i = 0; i < block.numFrames; ++i) {
         float l = inL[i];

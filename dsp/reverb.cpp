@@ -26,13 +26,10 @@ void Reverb::prepare(float fs) {
     fade.target = 0.0f;
     cold = true;
 
-    for (DelayLine& line : lines)
-        line.allocate(truncToInt(0.2f * sampleRate));
-    for (DelayLine& line : preDelay)
-        line.allocate(truncToInt(0.27f * sampleRate));
+    for (DelayLine& line : lines) line.allocate(truncToInt(0.2f * sampleRate));
+    for (DelayLine& line : preDelay) line.allocate(truncToInt(0.27f * sampleRate));
     for (auto& chain : diffusers)
-        for (Allpass& ap : chain)
-            ap.line.allocate(truncToInt(0.03f * sampleRate));
+        for (Allpass& ap : chain) ap.line.allocate(truncToInt(0.03f * sampleRate));
     shimmer.allocate(sampleRate);
 
     reverseCapacity = truncToInt(2.7f * sampleRate) + 64;
@@ -49,31 +46,25 @@ void Reverb::prepare(float fs) {
 }
 
 void Reverb::reset() {
-    for (DelayLine& line : lines)
-        line.clear();
-    for (DelayLine& line : preDelay)
-        line.clear();
+    for (DelayLine& line : lines) line.clear();
+    for (DelayLine& line : preDelay) line.clear();
     for (auto& chain : diffusers)
-        for (Allpass& ap : chain)
-            ap.line.clear();
+        for (Allpass& ap : chain) ap.line.clear();
 
     // The LFOs start an eighth of a cycle apart so the lines never bend in step.
     for (int32_t i = 0; i < 8; ++i) {
         lineDamping[i].state = 0.0f;
         lfoPhase[i] = static_cast<float>(i) / 8.0f;
     }
-    for (OnePole& filter : lowCut)
-        filter.state = 0.0f;
+    for (OnePole& filter : lowCut) filter.state = 0.0f;
 
     shimmer.clear();
     shimmerHighPass.state = 0.0f;
     shimmerTone.state = 0.0f;
 
-    for (std::vector<float>& buffer : reverseBuffer)
-        std::fill(buffer.begin(), buffer.end(), 0.0f);
+    for (std::vector<float>& buffer : reverseBuffer) std::fill(buffer.begin(), buffer.end(), 0.0f);
     reverseWrite = 0;
-    for (ReverseVoice& v : voices)
-        v = ReverseVoice{};
+    for (ReverseVoice& v : voices) v = ReverseVoice{};
     grainCountdown = 0;
     nextVoice = 0;
 }
@@ -111,19 +102,16 @@ void Reverb::updateParameters(const rad::Plugin& plugin) {
     }
 
     const float lineCutoff = 16000.0f * std::pow(0.075f, damping);
-    for (OnePole& filter : lineDamping)
-        filter.setCutoff(lineCutoff, sampleRate);
+    for (OnePole& filter : lineDamping) filter.setCutoff(lineCutoff, sampleRate);
     const float lowCutHz = plugin.plainValue(param::ReverbLowCut);
-    for (OnePole& filter : lowCut)
-        filter.setCutoff(lowCutHz, sampleRate);
+    for (OnePole& filter : lowCut) filter.setCutoff(lowCutHz, sampleRate);
     shimmerTone.setCutoff(1800.0f + 7700.0f * plugin.plainValue(param::ShimmerTone) * 0.01f,
                           sampleRate);
     shimmerHighPass.setCutoff(180.0f, sampleRate);
 
     const float gain = 0.15f + 0.6f * diffusion;
     for (auto& chain : diffusers)
-        for (Allpass& ap : chain)
-            ap.gain = gain;
+        for (Allpass& ap : chain) ap.gain = gain;
 }
 
 } // namespace dsp

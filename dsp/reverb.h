@@ -15,10 +15,12 @@
 // signs into lines 0..3 and 4..7; "Reverse" replays the reverb output in reversed segments
 // under two overlapping sine-squared windows whose weights sum to 1.
 //
-// Limits: the decay is exact for the low band only; the damping low-pass shortens it above its
-// cutoff. Modulation bends the pitch of the tail by up to 1.1 ms * depth. The unit's own input is
-// guarded (non-finite samples count as 0, finite ones are held to +-kInputLimit), and so are the
-// tank writes: a bad sample from the host can never lodge in a recursive state.
+// Limits: the decay follows 1.08 T in the low band only; the damping low-pass shortens it above
+// its cutoff. Modulation bends the pitch of the tail by up to 1.1 ms * depth. The parameter
+// smoothers start at 0 when the unit is constructed, so the first quarter second after the first
+// switch-on sweeps the tank up from its smallest size. The unit's own input is guarded
+// (non-finite samples count as 0, finite ones are held to +-kReverbInputLimit), and so are the
+// tank writes: a bad sample from the host cannot lodge in a recursive state.
 #pragma once
 
 #include "dsp/blocks.h"
@@ -116,9 +118,8 @@ inline int32_t reverseSegmentLength(float ms, float sampleRate, int32_t capacity
 // Non-finite samples count as 0; finite ones are held to the input limit.
 inline float guardReverbInput(float x) {
     if (std::fabs(x) <= kReverbInputLimit) return x;
-    if (x > 0.0f) return kReverbInputLimit;
-    if (x < 0.0f) return -kReverbInputLimit;
-    return 0.0f; // NaN
+    if (!std::isfinite(x)) return 0.0f;
+    return x > 0.0f ? kReverbInputLimit : -kReverbInputLimit;
 }
 
 class Reverb {
@@ -214,8 +215,7 @@ inline void Reverb::playReverse(float& wetL, float& wetR) {
         if (!v.active) continue;
         const int32_t k = v.position;
         int32_t index = v.start - 1 - k;
-        while (index < 0)
-            index += reverseCapacity;
+        while (index < 0) index += reverseCapacity;
         const float s = std::sin(kPi * static_cast<float>(k) / static_cast<float>(v.length));
         const float weight = s * s;
         outL += reverseBuffer[0][static_cast<size_t>(index)] * weight;
@@ -271,14 +271,13 @@ inline void Reverb::processSample(float& left, float& right, bool wetOnly) {
         const float y = shimmer.process(x, pitchRatio);
         const float z = y - shimmerHighPass.lowPass(y);
         const float t = shimmerTone.lowPass(z);
-        u = shimmerAmount.value * std::tanh(1.2f * t) * 0.62f;
+        u = shimmerAmount.value * portableTanh(1.2f * t) * 0.62f;
     }
 
     const float injected[8] = {pL, pR, -pL, -pR, pL, pR, -pL, -pR};
     for (int32_t j = 0; j < 8; ++j) {
         float sum = kHadamard[j][0] * a[0];
-        for (int32_t i = 1; i < 8; ++i)
-            sum = sum + kHadamard[j][i] * a[i];
+        for (int32_t i = 1; i < 8; ++i) sum = sum + kHadamard[j][i] * a[i];
         const float side = j < 4 ? 1.0f : -1.0f;
         float w = 0.353553f * sum + 0.42f * injected[j] + side * 0.35f * u;
         // Tiny values are written as 0 so the silent tail does not fall into subnormals; a

@@ -89,7 +89,7 @@ inline float TapeEcho::runChannel(float in, int channel, float d1, float d2, flo
     OnePole& tone = toneFilter[channel];
     OnePole& dc = dcFilter[channel];
     const float t = tone.lowPass(x);
-    const float u = std::tanh(k * t) / k;
+    const float u = portableTanh(k * t) / k;
     float h = dc.highPass(u);
     // Below 1e-20 a decaying loop would linger in denormals. A non-finite value would stay in
     // the two filters and circulate for ever, so it is dropped together with their states.

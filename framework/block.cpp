@@ -62,6 +62,12 @@ bool isInputBuffer(const float* buffer, float** inputs, int32_t numInputs) {
     return false;
 }
 
+bool isEarlierOutput(const float* buffer, float** outputs, int32_t before) {
+    for (int32_t c = 0; c < before; ++c)
+        if (outputs[c] == buffer) return true;
+    return false;
+}
+
 void sendMidiOut(Plugin& plugin) {
     MidiOutStorage& out = plugin.midiOutStorage;
     const int32_t count = plugin.midiOut.count;
@@ -85,8 +91,13 @@ void sendMidiOut(Plugin& plugin) {
 
 } // namespace
 
+// A product's slot that throws must not take the host down with it: each record function ends
+// the call there and returns as if nothing had been asked.
 void hostSetParameter(EffectRecord* effect, int32_t index, float value) {
-    if (Plugin* plugin = objectOf(effect)) plugin->setNormalised(index, value);
+    try {
+        if (Plugin* plugin = objectOf(effect)) plugin->setNormalised(index, value);
+    } catch (...) {
+    }
 }
 
 float hostGetParameter(EffectRecord* effect, int32_t index) {
@@ -97,7 +108,10 @@ float hostGetParameter(EffectRecord* effect, int32_t index) {
 void hostProcess(EffectRecord* effect, float** inputs, float** outputs, int32_t frames) {
     Plugin* plugin = objectOf(effect);
     if (frames < 1 || plugin == nullptr) return;
-    runBlock(*plugin, inputs, outputs, frames);
+    try {
+        runBlock(*plugin, inputs, outputs, frames);
+    } catch (...) {
+    }
 }
 
 void runBlock(Plugin& plugin, float** inputs, float** outputs, int32_t n) {
@@ -141,7 +155,8 @@ void runBlock(Plugin& plugin, float** inputs, float** outputs, int32_t n) {
     const float scale = plugin.outputScale();
     if (scale != 1.0f && outputs != nullptr)
         for (int32_t c = 0; c < plugin.numOutputs; ++c)
-            if (float* out = outputs[c])
+            // A host may hand the same buffer for two outputs; it is scaled once.
+            if (float* out = outputs[c]; out != nullptr && !isEarlierOutput(out, outputs, c))
                 for (int32_t i = 0; i < n; ++i) out[i] *= scale;
 
     in.count = 0;

@@ -4,6 +4,7 @@
 // from its audio thread. Nothing here takes a lock; nothing lets an exception reach the host.
 #include "framework/plugin.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -66,8 +67,9 @@ intptr_t parameterProperties(const Plugin& plugin, int32_t index, void* ptr) {
     } else if (info.kind == ParamKind::Int || info.kind == ParamKind::Choice) {
         const auto toInt = [](float x) {
             // Truncation toward zero; a range beyond int32 would be undefined to convert.
-            if (!(x > -2147483520.0f)) return x != x ? 0 : INT32_MIN;
-            if (x > 2147483520.0f) return INT32_MAX;
+            if (std::isnan(x)) return 0;
+            if (x < -2147483648.0f) return INT32_MIN;
+            if (x >= 2147483648.0f) return INT32_MAX;
             return static_cast<int32_t>(x);
         };
         props->flags = 0x0A;

@@ -21,8 +21,10 @@ bool usesLogMapping(const ParamInfo& info) {
 
 int32_t roundToInt(float x) {
     // lroundf is undefined for values outside long; every caller passes a plain value that a
-    // clamped normalised value produced, but a guard keeps a bad description harmless.
-    if (!(std::fabs(x) < 2.0e9f)) return 0;
+    // clamped normalised value produced, but a bad description must stay harmless: saturate.
+    if (std::isnan(x)) return 0;
+    if (x <= -2147483648.0f) return INT32_MIN;
+    if (x >= 2147483648.0f) return INT32_MAX;
     return static_cast<int32_t>(std::lround(x));
 }
 

@@ -40,7 +40,7 @@ private:
 inline float softClip(float v) {
     const float a = std::fabs(v);
     if (a <= 0.9f) return v;
-    const float t = std::tanh(10.0f * (a - 0.9f));
+    const float t = dsp::portableTanh(10.0f * (a - 0.9f));
     const float y = 0.9f + 0.1f * t;
     return v < 0.0f ? -y : y;
 }

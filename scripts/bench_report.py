@@ -257,7 +257,9 @@ def report(args, when, host, timing, targets_rows, counts, memory, quiet):
     lines += ["## Memory after prepare", "",
               "Heap in use (all arenas, mapped chunks included) before and after; resident growth "
               "from /proc/self/status. \"Creation\" covers the instance and its setup, "
-              "\"prepare\" the resume request (which prepares and resets) and the first block.", "",
+              "\"prepare\" the resume request (which prepares and resets) and the first block. "
+              "A plug-in that asks the host's rate while it is created (Dragonfly does) sizes "
+              "its buffers then: compare the \"heap in all\" column.", "",
               "| plug-in | rate | heap at creation | heap by prepare | heap in all "
               "| resident growth at prepare |", "|---|---:|---:|---:|---:|---:|"]
     for r in memory:
@@ -274,16 +276,18 @@ def report(args, when, host, timing, targets_rows, counts, memory, quiet):
               "tail decaying after a loud input (" +
               ("4 s, quick run" if args.quick else "60 s: 20 repetitions of 3 s") +
               "); subnormal noise throughout. Limit: neither more than 10 % above the sound.", "",
-              "| scenario | sound ns | silent tail ns | tail / sound | subnormal ns "
-              "| subnormal / sound | within 10 % |", "|---|---:|---:|---:|---:|---:|---|"]
+              "| scenario | sound ns | silent tail ns | tail / sound | tail's last block, dBFS "
+              "| subnormal ns | subnormal / sound | within 10 % |",
+              "|---|---:|---:|---:|---:|---:|---:|---|"]
     for s in SCENARIOS:
         q = quiet[s]
         sound = float(q["sound"]["median_ns"])
         tail = float(q["tail"]["median_ns"])
         sub = float(q["subnormal"]["median_ns"])
         ok = tail <= 1.1 * sound and sub <= 1.1 * sound
-        lines.append(f"| `{s}` | {fmt(sound)} | {fmt(tail)} | {tail / sound:.2f} | {fmt(sub)} | "
-                     f"{sub / sound:.2f} | {'yes' if ok else 'no'} |")
+        lines.append(f"| `{s}` | {fmt(sound)} | {fmt(tail)} | {tail / sound:.2f} | "
+                     f"{q['tail']['peak_db']} | {fmt(sub)} | {sub / sound:.2f} | "
+                     f"{'yes' if ok else 'no'} |")
     lines.append("")
     return "\n".join(lines)
 

@@ -47,8 +47,7 @@ public:
     }
 
     void set(const Settings& settings) {
-        for (const auto& [index, plain] : settings)
-            plugin.setPlainValue(index, plain);
+        for (const auto& [index, plain] : settings) plugin.setPlainValue(index, plain);
     }
 
     // Processes the input in place, block by block. Returns the processed frames.

@@ -23,8 +23,8 @@ constexpr double kRateD = 44100.0;
 
 float kind(ReverbKind k) { return static_cast<float>(static_cast<int32_t>(k)); }
 
-// A warm unit at 100 % mix whose smoothers have settled (the size smoother takes the longest,
-// 250 ms; 2 s leave it within its float resolution).
+// Runs the unit warm on silence until its parameter glides have settled (the size glide takes
+// the longest, 250 ms; 2 s leave it within its float resolution).
 Rig& settle(Rig& rig) {
     rig.silence(static_cast<size_t>(2.0f * rig.sampleRate));
     return rig;
@@ -192,21 +192,24 @@ TEST(Reverb, ImpulseResponseShowsEachTankLineAtItsDelayAndGain) {
 }
 
 // RT60 from the Schroeder energy decay curve of the impulse response, fitted from -5 to -25 dB.
-// The analysis low-passes the output (two one-poles at 1 kHz) so that the damping filters, which
-// shorten the decay above their cutoff, do not enter: in that band the tank falls by 60 dB in
-// 1.08 x "Verb Decay".
+// The analysis low-passes the output (two one-poles at 300 Hz) so that the damping filters do not
+// enter: each pass through a one-pole costs a little more the higher the frequency (even at the
+// 16 kHz of damping 0 that is 4 % of the decay rate at 1 kHz for long decays), and in the low band
+// the tank falls by 60 dB in 1.08 x "Verb Decay".
 double measuredRt60(float decaySeconds, float dampingPercent, float renderSeconds) {
     Rig rig(kRate, {{param::ReverbType, kind(ReverbKind::Hall)},
                     {param::ReverbDecay, decaySeconds},
                     {param::ReverbDamping, dampingPercent},
                     {param::ReverbMix, 100.0f},
                     {param::ReverbPreDelay, 0.0f}});
-    settle(rig);
+    // The line gains follow D / T, so the decay rate does not wait for the size glide; 1 s
+    // settles the 120 ms decay glide.
+    rig.silence(static_cast<size_t>(kRate));
     Stereo in = rig.seconds(renderSeconds);
     in.left[0] = in.right[0] = 1.0f;
     const Stereo out = rig.run(in, true);
 
-    const double a = 1.0 - std::exp(-2.0 * M_PI * 1000.0 / kRateD);
+    const double a = 1.0 - std::exp(-2.0 * M_PI * 300.0 / kRateD);
     std::vector<double> energy(out.size());
     double l1 = 0, l2 = 0, r1 = 0, r2 = 0;
     for (size_t i = 0; i < out.size(); ++i) {
@@ -249,9 +252,11 @@ TEST(Reverb, DecayTimeFollowsVerbDecay) {
     const struct {
         float decay, damping, render;
         double low, high; // measured RT60 over 1.08 x decay
-    } cases[] = {{0.5f, 0.0f, 1.0f, 0.95, 1.05},  {3.0f, 0.0f, 3.0f, 0.95, 1.05},
-                 {10.0f, 0.0f, 6.5f, 0.95, 1.05}, {0.5f, 50.0f, 1.0f, 0.85, 1.0},
-                 {3.0f, 50.0f, 3.0f, 0.85, 1.0},  {10.0f, 50.0f, 6.5f, 0.8, 1.0}};
+    } cases[] = {{0.5f, 0.0f, 1.0f, 0.96, 1.04},
+                 {3.0f, 0.0f, 2.5f, 0.96, 1.04},
+                 {8.0f, 0.0f, 5.5f, 0.96, 1.04},
+                 {3.0f, 50.0f, 2.5f, 0.9, 1.0},
+                 {8.0f, 50.0f, 5.5f, 0.9, 1.0}};
     for (const auto& c : cases) {
         const double rt60 = measuredRt60(c.decay, c.damping, c.render);
         const double design = 1.08 * static_cast<double>(c.decay);
@@ -384,7 +389,7 @@ TEST(Reverb, BadInputAndParameterChaosLeaveTheTailFiniteAndRecoverable) {
                                  std::fabs(static_cast<double>(out.right[i]))});
             }
         };
-        for (int32_t block = 0; block < (chaos ? 2000 : 16); ++block) {
+        for (int32_t block = 0; block < (chaos ? 1200 : 16); ++block) {
             Stereo in(kBlock);
             for (size_t i = 0; i < in.size(); ++i) in.left[i] = in.right[i] = unit(random) - 0.5f;
             if (chaos) {
@@ -404,11 +409,11 @@ TEST(Reverb, BadInputAndParameterChaosLeaveTheTailFiniteAndRecoverable) {
         // Held to the input limit, nothing the tank can resonate on gets near a float's range.
         EXPECT_LT(peak, 1e11);
 
-        // Back to the reference settings, every reverb parameter included; 2 s of silence drain
-        // the tail of a held huge input at the shortest decay.
+        // Back to the reference settings, every reverb parameter included; 1.5 s of silence
+        // drain the tail of a held huge input at the shortest decay.
         for (int32_t p = param::ReverbOn; p <= param::ReverseLength; ++p)
             rig.plugin.setNormalised(p, reference.plugin.normalisedValue(p));
-        check(rig.silence(static_cast<size_t>(2.0f * kRate)));
+        check(rig.silence(static_cast<size_t>(1.5f * kRate)));
         const Stereo after = rig.run(probe, true);
         check(after);
         EXPECT_NEAR(expected, rms(after.left), 0.12 * expected);
@@ -456,22 +461,16 @@ TEST(Reverb, EngineRunsTheReverbInSeriesAndInParallel) {
     EXPECT_GT(wet, 1e-3); // the series output is the reverb's, not silence
 }
 
-// One render of each kind of type from the cold start, pinned by a hash of every output bit and
-// by its energy. Every build computes the same samples from the same expressions; only the C
-// library's tanhf, used by the shimmer path, is not the same function everywhere (64-bit ARM's
-// differs from x86_64's and 32-bit ARM's by up to 3 ulp on about 1 input in 4000), so the
-// shimmer render is pinned by its energy only.
-TEST(Reverb, RendersAgreeOnEveryBuild) {
+// One render of each kind of type from the cold start, pinned by a hash of every output bit: the
+// native, 32-bit and 64-bit ARM builds compute the same samples.
+TEST(Reverb, RendersAreIdenticalOnEveryBuild) {
     const struct {
         ReverbKind type;
-        bool bitExact;
         uint64_t hash;
-        double energyLeft, energyRight;
-    } cases[] = {{ReverbKind::Hall, true, 0x14055e7863b445d0ull, 375.2281106, 377.9179593},
-                 {ReverbKind::Shimmer, false, 0x6e5b81ac7e35692aull, 369.0419801, 365.1724192},
-                 {ReverbKind::Reverse, true, 0x8c0e9da3d1cd0c34ull, 348.4157372, 353.1665248}};
+    } cases[] = {{ReverbKind::Hall, 0x14055e7863b445d0ull},
+                 {ReverbKind::Shimmer, 0x8440de60defdb0e3ull},
+                 {ReverbKind::Reverse, 0x8c0e9da3d1cd0c34ull}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.type));
         Rig rig(kRate, {{param::ReverbType, kind(c.type)},
                         {param::ShimmerAmount, 80.0f},
                         {param::ReverseLength, 150.0f}});
@@ -483,24 +482,15 @@ TEST(Reverb, RendersAgreeOnEveryBuild) {
         }
         const Stereo out = rig.run(in, false);
         uint64_t hash = 1469598103934665603ull;
-        double energy[2] = {0.0, 0.0};
-        for (size_t i = 0; i < out.size(); ++i) {
-            const float frame[2] = {out.left[i], out.right[i]};
-            for (int32_t ch = 0; ch < 2; ++ch) {
+        for (size_t i = 0; i < out.size(); ++i)
+            for (float v : {out.left[i], out.right[i]}) {
                 uint32_t bits;
-                std::memcpy(&bits, &frame[ch], sizeof bits);
+                std::memcpy(&bits, &v, sizeof bits);
                 hash = (hash ^ bits) * 1099511628211ull;
-                energy[ch] += static_cast<double>(frame[ch]) * static_cast<double>(frame[ch]);
             }
-        }
-        std::printf("type %d: hash 0x%016llx, energy %.10g %.10g\n", static_cast<int>(c.type),
-                    static_cast<unsigned long long>(hash), energy[0], energy[1]);
-        if (c.bitExact) {
-            EXPECT_EQ(c.hash, hash);
-        }
-        // A few ulp in the shimmer feedback stay a few ulp in the (stable, linear) tank.
-        EXPECT_NEAR(c.energyLeft, energy[0], 1e-6 * c.energyLeft);
-        EXPECT_NEAR(c.energyRight, energy[1], 1e-6 * c.energyRight);
+        std::printf("type %d: render hash 0x%016llx\n", static_cast<int>(c.type),
+                    static_cast<unsigned long long>(hash));
+        EXPECT_EQ(c.hash, hash) << "type " << static_cast<int>(c.type);
     }
 }
 

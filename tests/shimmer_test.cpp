@@ -90,8 +90,7 @@ TEST(Shimmer, TailClimbsByTheChosenInterval) {
                             {param::ReverbDecay, 6.0f},
                             {param::ReverbMix, 100.0f},
                             {param::ReverbDamping, 0.0f}});
-            rig.silence(
-                static_cast<size_t>(2.0f * kRate)); // past the glides of the first switch-on
+            rig.silence(static_cast<size_t>(kRate)); // past the glides of the first switch-on
             Stereo in(static_cast<size_t>(2.0f * kRate));
             for (size_t n = 0; n < in.size() / 8; ++n)
                 in.left[n] = in.right[n] = static_cast<float>(

@@ -14,10 +14,18 @@ using namespace torture;
 
 // Values a careless host sends besides ordinary ones.
 float hostileOrRandom(Random& random) {
-    static const float kHostile[] = {
-        std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-        -std::numeric_limits<float>::infinity(), -0.5f, 1.5f, 1e30f, -1e30f, 1e-40f, -0.0f, 0.0f,
-        1.0f, 0.5f};
+    static const float kHostile[] = {std::numeric_limits<float>::quiet_NaN(),
+                                     std::numeric_limits<float>::infinity(),
+                                     -std::numeric_limits<float>::infinity(),
+                                     -0.5f,
+                                     1.5f,
+                                     1e30f,
+                                     -1e30f,
+                                     1e-40f,
+                                     -0.0f,
+                                     0.0f,
+                                     1.0f,
+                                     0.5f};
     if (random.below(16) == 0) return kHostile[random.below(12)];
     return random.unit();
 }

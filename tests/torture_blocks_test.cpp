@@ -48,7 +48,9 @@ TEST(BlockCutting, OutputDoesNotDependOnBlockLengthsOrBufferPlacement) {
     const Stereo input = noiseThenSilence(frames / 3, frames, 0xBEEFu);
     const uint32_t seedValue = seed(20261230u);
     std::cout << "random block lengths seed " << seedValue << "\n";
+    // The emulated and thread-sanitized runs take the parallel setting only.
     for (const Setting& setting : kSettings) {
+        if (workScale() < 0.5 && &setting == &kSettings[0]) continue;
         SCOPED_TRACE(setting.name);
         auto referencePlugin = prepared(setting);
         ASSERT_TRUE(referencePlugin);
@@ -66,9 +68,8 @@ TEST(BlockCutting, OutputDoesNotDependOnBlockLengthsOrBufferPlacement) {
             cuttings.push_back({"constant " + std::to_string(n), constantBlocks(n)});
         auto random = std::make_shared<Random>(seedValue);
         cuttings.push_back({"random 1..16384", [random] { return 1 + random->below(16384); }});
-        cuttings.push_back({"random from the size table", [random] {
-                                return kBlockSizes[random->below(13)];
-                            }});
+        cuttings.push_back(
+            {"random from the size table", [random] { return kBlockSizes[random->below(13)]; }});
         cuttings.push_back({"random 1..80", [random] { return 1 + random->below(80); }});
 
         for (const Cutting& cutting : cuttings)
@@ -79,7 +80,7 @@ TEST(BlockCutting, OutputDoesNotDependOnBlockLengthsOrBufferPlacement) {
                     cutting.name != "constant 1" && cutting.name != "constant 2027" &&
                     cutting.name != "constant 16384")
                     continue;
-                const char* where = placement == Placement::Separate ? "separate"
+                const char* where = placement == Placement::Separate  ? "separate"
                                     : placement == Placement::InPlace ? "in place"
                                                                       : "crossed";
                 SCOPED_TRACE(cutting.name + ", " + where);
@@ -87,9 +88,26 @@ TEST(BlockCutting, OutputDoesNotDependOnBlockLengthsOrBufferPlacement) {
                 ASSERT_TRUE(plugin);
                 const Stereo out = render(*plugin, input, cutting.next, placement);
                 size_t at = 0;
-                EXPECT_TRUE(bitIdentical(out.left, reference.left, &at)) << "left differs at " << at;
-                EXPECT_TRUE(bitIdentical(out.right, reference.right, &at)) << "right differs at " << at;
+                EXPECT_TRUE(bitIdentical(out.left, reference.left, &at))
+                    << "left differs at " << at;
+                EXPECT_TRUE(bitIdentical(out.right, reference.right, &at))
+                    << "right differs at " << at;
             }
+    }
+}
+
+// A host that hands one buffer for both outputs gets the left channel in it, scaled once.
+TEST(BlockCutting, OneBufferForBothOutputsHoldsTheLeftChannel) {
+    const Stereo input = noiseThenSilence(4096, 8192, 0x5Au);
+    for (const Setting& setting : kSettings) {
+        SCOPED_TRACE(setting.name);
+        auto reference = prepared(setting);
+        auto plugin = prepared(setting);
+        ASSERT_TRUE(reference && plugin);
+        const Stereo expected = render(*reference, input, constantBlocks(512), Placement::Separate);
+        const Stereo out = render(*plugin, input, constantBlocks(512), Placement::Shared);
+        size_t at = 0;
+        EXPECT_TRUE(bitIdentical(out.left, expected.left, &at)) << "differs at " << at;
     }
 }
 
@@ -106,12 +124,12 @@ TEST(BlockCutting, EmptyAndNegativeBlocksAreIgnored) {
     ASSERT_TRUE(plugin);
     std::vector<float> untouched(4, 3.0f);
     float* channels[2] = {untouched.data(), untouched.data() + 2};
-    const Stereo out = render(*plugin, input, constantBlocks(256), Placement::Separate,
-                              [&](int32_t) {
-                                  plugin->process(channels, channels, 0);
-                                  plugin->process(channels, channels, -5);
-                                  plugin->process(nullptr, nullptr, 0);
-                              });
+    const Stereo out =
+        render(*plugin, input, constantBlocks(256), Placement::Separate, [&](int32_t) {
+            plugin->process(channels, channels, 0);
+            plugin->process(channels, channels, -5);
+            plugin->process(nullptr, nullptr, 0);
+        });
     EXPECT_EQ(untouched, std::vector<float>(4, 3.0f));
     EXPECT_TRUE(bitIdentical(out.left, expected.left));
     EXPECT_TRUE(bitIdentical(out.right, expected.right));

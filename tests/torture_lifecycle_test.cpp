@@ -102,8 +102,10 @@ TEST(Lifecycle, EightInstancesInEightThreads) {
     for (int32_t t = 0; t < kThreads; ++t) {
         SCOPED_TRACE("program " + std::to_string(kPrograms[t]));
         EXPECT_TRUE(soundFault(together[static_cast<size_t>(t)]).empty());
-        EXPECT_TRUE(bitIdentical(together[static_cast<size_t>(t)].left, alone[static_cast<size_t>(t)].left));
-        EXPECT_TRUE(bitIdentical(together[static_cast<size_t>(t)].right, alone[static_cast<size_t>(t)].right));
+        EXPECT_TRUE(bitIdentical(together[static_cast<size_t>(t)].left,
+                                 alone[static_cast<size_t>(t)].left));
+        EXPECT_TRUE(bitIdentical(together[static_cast<size_t>(t)].right,
+                                 alone[static_cast<size_t>(t)].right));
     }
 }
 
@@ -148,8 +150,8 @@ EventList mixedEvents(Random& random, int32_t count) {
             e.type = rad::kMidiEventType;
             e.byteSize = static_cast<int32_t>(sizeof e);
             // Offsets inside, beyond and before the block.
-            e.deltaFrames = random.below(3) == 0 ? static_cast<int32_t>(random.next())
-                                                 : random.below(600);
+            e.deltaFrames =
+                random.below(3) == 0 ? static_cast<int32_t>(random.next()) : random.below(600);
             for (uint8_t& byte : e.midiData) byte = static_cast<uint8_t>(random.next());
             entry = reinterpret_cast<rad::HostEvent*>(&e);
             break;
@@ -176,18 +178,19 @@ TEST(Lifecycle, MidiListsOfTwoThousandMixedEvents) {
         p->resume();
     }
     const Stereo expected = render(*quiet, input, constantBlocks(512), Placement::Separate);
-    const Stereo out = render(*busy, input, constantBlocks(512), Placement::Separate, [&](int32_t block) {
-        // One or two deliveries of 2000 events before each block.
-        for (int32_t d = 0; d < 1 + block % 2; ++d) {
-            EventList events = mixedEvents(random, 2000);
-            ASSERT_EQ(busy->dispatch(25, 0, 0, events.list), 1);
-        }
-        // Empty, negative and missing lists as well.
-        EventList none(1);
-        none.list->numEvents = block % 3 == 0 ? 0 : -5;
-        EXPECT_EQ(busy->dispatch(25, 0, 0, none.list), 1);
-        EXPECT_EQ(busy->dispatch(25, 0, 0, nullptr), 1);
-    });
+    const Stereo out =
+        render(*busy, input, constantBlocks(512), Placement::Separate, [&](int32_t block) {
+            // One or two deliveries of 2000 events before each block.
+            for (int32_t d = 0; d < 1 + block % 2; ++d) {
+                EventList events = mixedEvents(random, 2000);
+                ASSERT_EQ(busy->dispatch(25, 0, 0, events.list), 1);
+            }
+            // Empty, negative and missing lists as well.
+            EventList none(1);
+            none.list->numEvents = block % 3 == 0 ? 0 : -5;
+            EXPECT_EQ(busy->dispatch(25, 0, 0, none.list), 1);
+            EXPECT_EQ(busy->dispatch(25, 0, 0, nullptr), 1);
+        });
     EXPECT_TRUE(bitIdentical(out.left, expected.left));
     EXPECT_TRUE(bitIdentical(out.right, expected.right));
     EXPECT_TRUE(busy->state().midiReceived.empty());
@@ -198,10 +201,22 @@ TEST(Lifecycle, MidiListsOfTwoThousandMixedEvents) {
 TEST(Lifecycle, EveryRequestWithHostileArgumentsAndNoBuffer) {
     auto plugin = testing_support::newInstance();
     ASSERT_TRUE(plugin);
-    const int32_t kIndices[] = {0, 1, 33, 34, -1, std::numeric_limits<int32_t>::min(),
-                                std::numeric_limits<int32_t>::max(), rad::kVendorMpe,
+    const int32_t kIndices[] = {0,
+                                1,
+                                33,
+                                34,
+                                -1,
+                                std::numeric_limits<int32_t>::min(),
+                                std::numeric_limits<int32_t>::max(),
+                                rad::kVendorMpe,
                                 rad::kVendorDescriptor};
-    const intptr_t kValues[] = {0, 1, 2, 3, -1, 17, std::numeric_limits<intptr_t>::min(),
+    const intptr_t kValues[] = {0,
+                                1,
+                                2,
+                                3,
+                                -1,
+                                17,
+                                std::numeric_limits<intptr_t>::min(),
                                 std::numeric_limits<intptr_t>::max(),
                                 static_cast<intptr_t>(0x100000001LL & INTPTR_MAX)};
     const float kOptions[] = {0.0f, 44100.0f, -1.0f, std::numeric_limits<float>::quiet_NaN()};
@@ -209,14 +224,16 @@ TEST(Lifecycle, EveryRequestWithHostileArgumentsAndNoBuffer) {
         if (request == 1) continue;
         for (const int32_t index : kIndices)
             for (const intptr_t value : kValues)
-                for (const float option : kOptions) plugin->dispatch(request, index, value, nullptr, option);
+                for (const float option : kOptions)
+                    plugin->dispatch(request, index, value, nullptr, option);
     }
     EXPECT_EQ(plugin->dispatch(58), 2400);
     EXPECT_EQ(plugin->paramName(0), "Echo On");
     EXPECT_TRUE(cellFault(*plugin).empty());
     plugin->setSampleRate(44100.0);
     plugin->resume();
-    const Stereo out = render(*plugin, shortBurst(4096, 0x5u), constantBlocks(512), Placement::Separate);
+    const Stereo out =
+        render(*plugin, shortBurst(4096, 0x5u), constantBlocks(512), Placement::Separate);
     EXPECT_TRUE(soundFault(out).empty()) << soundFault(out);
 }
 

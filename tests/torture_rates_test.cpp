@@ -17,26 +17,44 @@ struct Setting {
     std::vector<std::pair<int32_t, float>> values; // parameter index, normalised value
 };
 
-// "Everything" with each reverb type, then the same with every feedback, level and gain at its top.
+constexpr int32_t kReverseLength = 31;
+
+// "Everything" with each reverb type (the reverse type at its shortest segments, so that it
+// sounds within a short render), the reverse type at its longest segments, and the shimmer type
+// with every feedback, level and gain at its top.
 std::vector<Setting> settings() {
     std::vector<Setting> list;
-    const char* types[kNumReverbTypes] = {"Plate", "Room", "Hall", "Cathedral", "Shimmer", "Reverse"};
+    const char* types[kNumReverbTypes] = {"Plate",     "Room",    "Hall",
+                                          "Cathedral", "Shimmer", "Reverse"};
     for (int32_t t = 0; t < kNumReverbTypes; ++t)
         list.push_back({types[t], {{kReverbTypeIndex, choiceNormalised(t, kNumReverbTypes)}}});
+    list[5].values.push_back({kReverseLength, 0.0f});
+    list.push_back(
+        {"Reverse at its longest", {{kReverbTypeIndex, 1.0f}, {kReverseLength, 1.0f}, {20, 1.0f}}});
     list.push_back({"Shimmer at every maximum",
                     {{kReverbTypeIndex, choiceNormalised(4, kNumReverbTypes)},
-                     {3, 1.0f},   // Intensity 110 %
-                     {4, 1.0f},   // Echo Volume
-                     {8, 1.0f},   // Tape Sat
-                     {13, 1.0f},  // Dly Feedback
-                     {17, 1.0f},  // Dly Mix
-                     {20, 1.0f},  // Verb Mix
-                     {21, 1.0f},  // Verb Decay 30 s
-                     {22, 1.0f},  // Verb Size
-                     {28, 1.0f},  // Shimmer
+                     {3, 1.0f},     // Intensity 110 %
+                     {4, 1.0f},     // Echo Volume
+                     {8, 1.0f},     // Tape Sat
+                     {13, 1.0f},    // Dly Feedback
+                     {17, 1.0f},    // Dly Mix
+                     {20, 1.0f},    // Verb Mix
+                     {21, 1.0f},    // Verb Decay 30 s
+                     {22, 1.0f},    // Verb Size
+                     {28, 1.0f},    // Shimmer
                      {33, 1.0f}}}); // Output +12 dB
     return list;
 }
+
+// The emulated and thread-sanitized runs take the two most demanding settings, with 150 ms of
+// noise and of silence; the native runs take every setting with a second of each.
+std::vector<Setting> settingsForThisRun() {
+    std::vector<Setting> all = settings();
+    if (workScale() >= 0.5) return all;
+    return {all[5], all[7]};
+}
+
+double secondsOfEach() { return workScale() >= 0.5 ? workScale() : 0.15; }
 
 std::unique_ptr<host::Instance> preparedAt(double rate, const Setting& setting) {
     auto plugin = testing_support::newInstance();
@@ -53,11 +71,11 @@ class EveryRate : public ::testing::TestWithParam<double> {};
 
 TEST_P(EveryRate, NoiseThenSilenceStaysFiniteBoundedAndNormal) {
     const double rate = GetParam();
-    // One second of each at full scale; the emulated targets run a shorter stretch of both.
-    const auto second = static_cast<int32_t>(rate * std::min(1.0, workScale()));
-    const int32_t frames = 2 * std::max(second, 64);
-    const Stereo input = noiseThenSilence(frames / 2, frames, 0xA5A5u);
-    for (const Setting& setting : settings()) {
+    // At the lowest rates the reverse type starts its first audible segment 1000 samples in.
+    const int32_t half =
+        std::max(static_cast<int32_t>(rate * std::min(1.0, secondsOfEach())), 2500);
+    const Stereo input = noiseThenSilence(half, 2 * half, 0xA5A5u);
+    for (const Setting& setting : settingsForThisRun()) {
         SCOPED_TRACE(std::string(setting.name) + " at " + std::to_string(rate) + " Hz");
         auto plugin = preparedAt(rate, setting);
         ASSERT_TRUE(plugin);
@@ -65,9 +83,8 @@ TEST_P(EveryRate, NoiseThenSilenceStaysFiniteBoundedAndNormal) {
         const std::string fault = soundFault(out);
         EXPECT_TRUE(fault.empty()) << fault;
         // The tail after the noise: a silent output would pass every bound above.
-        const auto tailStart = static_cast<size_t>(frames / 2);
-        const size_t tailEnd = tailStart + static_cast<size_t>(std::max(second / 10, 16));
-        EXPECT_GT(energy(out.left, tailStart, tailEnd) + energy(out.right, tailStart, tailEnd), 0.0);
+        const auto from = static_cast<size_t>(half);
+        EXPECT_GT(energy(out.left, from, out.size()) + energy(out.right, from, out.size()), 0.0);
     }
 }
 
@@ -76,13 +93,14 @@ INSTANTIATE_TEST_SUITE_P(Rates, EveryRate,
                                            48000.0, 88200.0, 96000.0, 176400.0, 192000.0, 384000.0,
                                            768000.0, 1234.5678));
 
-// Rates no host should send. The engine runs a rate that is not a positive finite number at
-// 44100 Hz and anything above 768000 Hz at 768000 Hz, so the output is bit for bit that of an
-// instance at the stand-in rate; the very small positive rates must merely stay safe.
+// Rates no host should send. The engine runs a rate that is not a positive finite number, or is
+// too small to be a normal float, at 44100 Hz and anything above 768000 Hz at 768000 Hz, so the
+// output is bit for bit that of an instance at the stand-in rate; the other very small positive
+// rates must merely stay safe.
 struct HostileRate {
     const char* name;
-    float rate;         // what the host sends with request 10
-    float runsAs;       // the rate whose output it must equal; 0 when it only has to stay safe
+    float rate;   // what the host sends with request 10
+    float runsAs; // the rate whose output it must equal; 0 when it only has to stay safe
 };
 
 const HostileRate kHostileRates[] = {
@@ -95,7 +113,8 @@ const HostileRate kHostileRates[] = {
     {"1e12", 1e12f, 768000.0f},
     {"largest float", std::numeric_limits<float>::max(), 768000.0f},
     {"768001", 768001.0f, 768000.0f},
-    {"subnormal", 1e-40f, 0.0f},
+    {"subnormal", 1e-40f, 44100.0f},
+    {"smallest normal float", 1.17549435e-38f, 0.0f},
     {"1e-30", 1e-30f, 0.0f},
     {"half a hertz", 0.5f, 0.0f},
     {"one hertz", 1.0f, 0.0f},
@@ -105,7 +124,7 @@ const HostileRate kHostileRates[] = {
 TEST(HostileRates, RunSafelyAsTheirStandInRate) {
     const int32_t frames = scaled(8192, 2048);
     const Stereo input = noiseThenSilence(frames / 2, frames, 0x1234u);
-    const Setting everything = settings()[4];
+    const Setting everything = settings()[4]; // "Everything" itself
     for (const HostileRate& hostile : kHostileRates) {
         SCOPED_TRACE(hostile.name);
         // Both ways a host can bring the rate in: a resume, or straight into a block.
@@ -124,8 +143,10 @@ TEST(HostileRates, RunSafelyAsTheirStandInRate) {
                 const Stereo expected =
                     render(*reference, input, constantBlocks(256), Placement::Separate);
                 size_t at = 0;
-                EXPECT_TRUE(bitIdentical(out.left, expected.left, &at)) << "first difference " << at;
-                EXPECT_TRUE(bitIdentical(out.right, expected.right, &at)) << "first difference " << at;
+                EXPECT_TRUE(bitIdentical(out.left, expected.left, &at))
+                    << "first difference " << at;
+                EXPECT_TRUE(bitIdentical(out.right, expected.right, &at))
+                    << "first difference " << at;
             }
             // The instance still takes a real rate afterwards.
             plugin->setSampleRate(48000.0);

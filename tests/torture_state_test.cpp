@@ -123,9 +123,11 @@ TEST(HostileState, MutatedValidBlocks) {
                 break;
             case 4: {
                 const auto& other = valid[static_cast<size_t>(random.below(4))];
-                const auto from = static_cast<size_t>(random.below(static_cast<int32_t>(other.size())));
+                const auto from =
+                    static_cast<size_t>(random.below(static_cast<int32_t>(other.size())));
                 block.resize(at);
-                block.insert(block.end(), other.begin() + static_cast<ptrdiff_t>(from), other.end());
+                block.insert(block.end(), other.begin() + static_cast<ptrdiff_t>(from),
+                             other.end());
                 break;
             }
             default:

@@ -93,6 +93,7 @@ enum class Placement {
     Separate, // outputs are buffers of their own
     InPlace,  // output c is input c
     Crossed,  // output 0 is input 1 and output 1 is input 0
+    Shared,   // both outputs are one buffer of their own: it receives the left channel
 };
 
 // Renders input through the instance, cutting it into blocks whose lengths nextBlock() gives.
@@ -124,6 +125,8 @@ inline Stereo render(host::Instance& plugin, const Stereo& input,
         } else if (placement == Placement::Crossed) {
             outs[0] = b.data();
             outs[1] = a.data();
+        } else if (placement == Placement::Shared) {
+            outs[1] = c.data();
         }
         if (beforeBlock) beforeBlock(blockNumber);
         plugin.process(ins, outs, static_cast<int32_t>(n));

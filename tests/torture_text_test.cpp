@@ -26,19 +26,19 @@ TEST(ParameterText, DisplayedTextParsesBackToTheSameText) {
             const std::string shown = plugin->paramDisplay(index);
             ASSERT_FALSE(shown.empty());
             ASSERT_TRUE(plugin->setParamText(index, shown)) << "'" << shown << "' was refused";
-            ASSERT_EQ(plugin->paramDisplay(index), shown) << "after typing '" << shown
-                                                          << "' (from normalised " << value << ")";
+            ASSERT_EQ(plugin->paramDisplay(index), shown)
+                << "after typing '" << shown << "' (from normalised " << value << ")";
         }
     }
 }
 
 TEST(ParameterText, EveryDefaultShowsItsTableValue) {
     const char* const kDefaults[] = {
-        "Off", "1+2", "140", "40", "50", "0", "0", "25", "35",                     // echo
-        "Off", "Free", "350", "1/8", "40", "On", "100", "6000", "30",             // delay
-        "On", "Hall", "30", "3.0", "60", "20", "50", "80", "30", "70",            // reverb
-        "50", "+12 st", "60", "700",                                              // shimmer, reverse
-        "Series", "0.0"};                                                         // frame
+        "Off",    "1+2",    "140", "40",  "50", "0",  "0",   "25",   "35",       // echo
+        "Off",    "Free",   "350", "1/8", "40", "On", "100", "6000", "30",       // delay
+        "On",     "Hall",   "30",  "3.0", "60", "20", "50",  "80",   "30", "70", // reverb
+        "50",     "+12 st", "60",  "700",                                        // shimmer, reverse
+        "Series", "0.0"};                                                        // frame
     auto plugin = testing_support::newInstance();
     ASSERT_TRUE(plugin);
     ASSERT_EQ(plugin->numParams(), 34);
@@ -49,11 +49,40 @@ TEST(ParameterText, EveryDefaultShowsItsTableValue) {
 // Texts that are not values, or values far outside every range: each is refused or stored as
 // the nearest end of the range, and never leaves a value that is not a number within 0..1.
 TEST(ParameterText, HostileTextsKeepEveryValueInRange) {
-    const std::string kTexts[] = {
-        "", " ", "nan", "NaN", "-nan", "inf", "-inf", "infinity", "1e999", "-1e999", "1e-999",
-        "0x1p+200", "0x", "--1", "+-3", "1e", ".", "\xff\xfe", "\t\n 5", std::string(10000, '9'),
-        std::string(4000, ' ') + "1", "On", "on", "ON", "Off", "Sync", "Hall", "+12 st", "2/1",
-        "1+2+3", "Default", std::string("1\0" "2", 3)};
+    const std::string kTexts[] = {"",
+                                  " ",
+                                  "nan",
+                                  "NaN",
+                                  "-nan",
+                                  "inf",
+                                  "-inf",
+                                  "infinity",
+                                  "1e999",
+                                  "-1e999",
+                                  "1e-999",
+                                  "0x1p+200",
+                                  "0x",
+                                  "--1",
+                                  "+-3",
+                                  "1e",
+                                  ".",
+                                  "\xff\xfe",
+                                  "\t\n 5",
+                                  std::string(10000, '9'),
+                                  std::string(4000, ' ') + "1",
+                                  "On",
+                                  "on",
+                                  "ON",
+                                  "Off",
+                                  "Sync",
+                                  "Hall",
+                                  "+12 st",
+                                  "2/1",
+                                  "1+2+3",
+                                  "Default",
+                                  std::string("1\0"
+                                              "2",
+                                              3)};
     auto plugin = testing_support::newInstance();
     ASSERT_TRUE(plugin);
     for (int32_t index = 0; index < plugin->numParams(); ++index)
@@ -70,7 +99,8 @@ TEST(ParameterText, HostileTextsKeepEveryValueInRange) {
     // Out-of-range indices and a null text are refused.
     EXPECT_EQ(plugin->dispatch(27, -1, 0, const_cast<char*>("1")), 0);
     EXPECT_EQ(plugin->dispatch(27, 34, 0, const_cast<char*>("1")), 0);
-    EXPECT_EQ(plugin->dispatch(27, std::numeric_limits<int32_t>::min(), 0, const_cast<char*>("1")), 0);
+    EXPECT_EQ(plugin->dispatch(27, std::numeric_limits<int32_t>::min(), 0, const_cast<char*>("1")),
+              0);
     EXPECT_EQ(plugin->dispatch(27, 0, 0, nullptr), 0);
 }
 
@@ -84,10 +114,14 @@ TEST(ParameterText, HostValuesReadBackExactlyOrClamped) {
         float expected; // NaN: the previous value stays
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const Case kCases[] = {
-        {0.25f, 0.25f}, {1e-40f, 1e-40f}, {1.5f, 1.0f}, {-0.2f, 0.0f},
-        {std::numeric_limits<float>::infinity(), 1.0f},
-        {-std::numeric_limits<float>::infinity(), 0.0f}, {nan, nan}, {0.75f, 0.75f}};
+    const Case kCases[] = {{0.25f, 0.25f},
+                           {1e-40f, 1e-40f},
+                           {1.5f, 1.0f},
+                           {-0.2f, 0.0f},
+                           {std::numeric_limits<float>::infinity(), 1.0f},
+                           {-std::numeric_limits<float>::infinity(), 0.0f},
+                           {nan, nan},
+                           {0.75f, 0.75f}};
     for (int32_t index = 0; index < plugin->numParams(); ++index) {
         float previous = plugin->getParameter(index);
         for (const Case& c : kCases) {

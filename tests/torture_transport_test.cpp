@@ -43,10 +43,10 @@ size_t echoPosition(const Stereo& out) {
 
 struct TempoCase {
     const char* name;
-    bool answer;     // the host answers the time request at all
-    int32_t flags;   // flags of the time record
+    bool answer;   // the host answers the time request at all
+    int32_t flags; // flags of the time record
     double tempo;
-    int32_t division; // "Dly Division" choice
+    int32_t division;      // "Dly Division" choice
     double expectedFrames; // where the echo must be, at 44100 Hz
 };
 
@@ -96,15 +96,15 @@ TEST(Transport, SynchronisedDelayTimeStaysWithinItsLimits) {
 }
 
 double hostileDouble(Random& random) {
-    static const double kValues[] = {kNaN, kInf, -kInf, 0.0, -0.0, 1e9, -1e9, 1e300, -1e300,
-                                     4.9e-324, 1.0, 999.0, 120.0};
+    static const double kValues[] = {kNaN,  kInf,   -kInf,    0.0, -0.0,  1e9,  -1e9,
+                                     1e300, -1e300, 4.9e-324, 1.0, 999.0, 120.0};
     if (random.below(3) == 0) return 2000.0 * static_cast<double>(random.bipolar());
     return kValues[random.below(13)];
 }
 
 int32_t hostileInt(Random& random) {
-    static const int32_t kValues[] = {0, -1, 1, 4, 7, std::numeric_limits<int32_t>::min(),
-                                      std::numeric_limits<int32_t>::max()};
+    static const int32_t kValues[] = {
+        0, -1, 1, 4, 7, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()};
     return random.below(2) == 0 ? static_cast<int32_t>(random.next()) : kValues[random.below(7)];
 }
 

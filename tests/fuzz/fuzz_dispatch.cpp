@@ -131,7 +131,9 @@ void oneRequest(fuzz::Session& session, fuzz::Reader& in) {
     }
     case 50: {
         const uint8_t which = in.u8() % 3;
-        const int32_t code = which == 0 ? rad::kVendorMpe : which == 1 ? rad::kVendorDescriptor : index;
+        const int32_t code = which == 0   ? rad::kVendorMpe
+                             : which == 1 ? rad::kVendorDescriptor
+                                          : index;
         const int32_t sub = static_cast<int32_t>(value);
         if (code == rad::kVendorMpe) {
             auto record = std::make_unique<rad::MpeSettings>();

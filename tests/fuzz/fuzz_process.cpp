@@ -9,8 +9,8 @@ namespace {
 
 // Real rates kept low, so that preparing is cheap and the fuzzer stays fast; the hostile ones
 // take the engine's stand-in rates.
-constexpr float kRates[] = {8000.0f, 11025.0f, 1234.5678f, 22050.0f, 44100.0f, 0.0f, -1.0f,
-                            1e-40f, 1.0f, 100.0f};
+constexpr float kRates[] = {8000.0f, 11025.0f, 1234.5678f, 22050.0f, 44100.0f,
+                            0.0f,    -1.0f,    1e-40f,     1.0f,     100.0f};
 
 } // namespace
 

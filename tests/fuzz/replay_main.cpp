@@ -19,7 +19,8 @@ namespace {
 
 void runFile(const std::filesystem::path& path, int& count) {
     std::ifstream file(path, std::ios::binary);
-    const std::vector<char> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(file),
+                                  std::istreambuf_iterator<char>()};
     std::vector<uint8_t> data(bytes.begin(), bytes.end());
     LLVMFuzzerTestOneInput(data.empty() ? nullptr : data.data(), data.size());
     ++count;
@@ -48,7 +49,8 @@ int main(int argc, char** argv) {
             runFile(p, files);
         }
     }
-    std::printf("replayed %d corpus files; %ld random inputs from seed %u\n", files, randomRuns, seed);
+    std::printf("replayed %d corpus files; %ld random inputs from seed %u\n", files, randomRuns,
+                seed);
     std::fflush(stdout);
     uint32_t state = seed == 0 ? 1 : seed;
     auto next = [&state] {

@@ -46,13 +46,13 @@ inline std::vector<float> noise(size_t frames, uint32_t seed) {
     return v;
 }
 
-// Reports nanoseconds per stereo frame (and frames per second as items).
+// Reports the time per stereo frame ("frame_time", shown with its unit, e.g. 31.2ns) and frames
+// per second as items.
 inline void reportFrames(benchmark::State& state, int64_t framesPerIteration) {
-    const auto frames =
-        static_cast<double>(framesPerIteration) * static_cast<double>(state.iterations());
-    state.counters["ns_per_frame"] = benchmark::Counter(
-        frames * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.SetItemsProcessed(framesPerIteration * static_cast<int64_t>(state.iterations()));
+    const int64_t frames = framesPerIteration * static_cast<int64_t>(state.iterations());
+    state.counters["frame_time"] = benchmark::Counter(
+        static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetItemsProcessed(frames);
 }
 
 // Runs one unit alone, block by block: update(unit) once per block, then processSample per frame.

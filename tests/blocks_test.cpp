@@ -1,0 +1,127 @@
+// The shared building blocks: delay line sizing and interpolation, smoothing and one-pole
+// coefficients, the biquad's pass-through, float-to-int conversion and the portable tanh.
+#include "dsp/blocks.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+TEST(DelayLine, SizeIsThePowerOfTwoThatHoldsTheInterpolatorsReach) {
+    struct Case {
+        int32_t maxDelay;
+        int32_t size;
+    };
+    // The reach of a read at maxDelay is maxDelay + 1 behind, plus the sample written next.
+    for (const Case c : {Case{0, 16}, Case{8, 16}, Case{9, 32}, Case{8820, 16384},
+                         Case{11907, 16384}, Case{1323, 2048}, Case{63940, 65536}}) {
+        dsp::DelayLine line;
+        line.allocate(c.maxDelay);
+        EXPECT_EQ(line.size(), c.size) << c.maxDelay;
+        EXPECT_EQ(line.maxDelaySamples(), c.maxDelay);
+    }
+}
+
+TEST(DelayLine, WholeDelaysReturnStoredSamplesAcrossTheWrap) {
+    dsp::DelayLine line;
+    line.allocate(20); // 32 samples: the positions wrap several times below
+    for (int i = 0; i < 100; ++i) {
+        // Every read comes before the write of its sample.
+        if (i >= 20) {
+            EXPECT_EQ(line.read(20.0f), static_cast<float>(i - 20)) << i;
+            EXPECT_EQ(line.read(2.0f), static_cast<float>(i - 2)) << i;
+        }
+        line.write(static_cast<float>(i));
+    }
+}
+
+TEST(DelayLine, ReadsAreClampedAndInterpolateCubically) {
+    dsp::DelayLine line;
+    line.allocate(40);
+    // A parabola is reproduced exactly by the cubic Hermite (Catmull-Rom) interpolator.
+    for (int i = 0; i < 64; ++i) line.write(static_cast<float>(i * i) * 0.01f);
+    const auto expected = [](float position) { return position * position * 0.01f; };
+    // writeIndex is 64 & 63 = 0; the last sample written (63) sits one sample behind.
+    EXPECT_NEAR(line.read(10.25f), expected(64.0f - 10.25f), 2e-4f);
+    EXPECT_NEAR(line.read(3.5f), expected(60.5f), 2e-4f);
+    EXPECT_EQ(line.read(0.0f), line.read(2.0f));
+    EXPECT_EQ(line.read(-5.0f), line.read(2.0f));
+    EXPECT_EQ(line.read(std::numeric_limits<float>::quiet_NaN()), line.read(2.0f));
+    EXPECT_EQ(line.read(1e9f), line.read(40.0f));
+    line.clear();
+    EXPECT_EQ(line.read(7.3f), 0.0f);
+}
+
+TEST(Coefficients, SmootherAndOnePole) {
+    EXPECT_EQ(dsp::smootherCoefficient(0.02f, 44100.0f), 1.0f - std::exp(-1.0f / 882.0f));
+    EXPECT_EQ(dsp::smootherCoefficient(0.015f, 50.0f), 1.0f); // 0.75 samples: jump
+    EXPECT_EQ(dsp::onePoleCoefficient(1000.0f, 48000.0f),
+              1.0f - std::exp(-2.0f * dsp::kPi * 1000.0f / 48000.0f));
+    // The cutoff is capped at 0.45 fs: 18000 Hz at 32000 Hz works at 14400 Hz.
+    EXPECT_EQ(dsp::onePoleCoefficient(18000.0f, 32000.0f),
+              dsp::onePoleCoefficient(14400.0f, 32000.0f));
+}
+
+TEST(Filters, OnePoleSettlesAndBiquadDefaultPassesThrough) {
+    dsp::OnePole pole;
+    pole.coefficient = dsp::onePoleCoefficient(100.0f, 44100.0f);
+    float low = 0.0f;
+    for (int i = 0; i < 44100; ++i) low = pole.lowPass(1.0f);
+    // In float a small coefficient stalls a few ulp / coefficient short of the target.
+    EXPECT_NEAR(low, 1.0f, 1e-5f);
+    EXPECT_NEAR(pole.highPass(1.0f), 0.0f, 1e-5f);
+
+    dsp::Biquad biquad;
+    for (const float x : {0.3f, -1.0f, 1e-3f, 0.0f}) EXPECT_EQ(biquad.process(x), x);
+}
+
+TEST(Conversions, TruncationNeverLeavesInt32) {
+    struct Case {
+        float x;
+        int32_t expected;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const Case c : {Case{63948.9f, 63948}, Case{-3.7f, -3}, Case{0.0f, 0},
+                         Case{1e12f, INT32_MAX}, Case{-1e12f, INT32_MIN}, Case{inf, INT32_MAX},
+                         Case{-inf, INT32_MIN}, Case{std::nanf(""), 0},
+                         Case{-2147483648.0f, INT32_MIN}})
+        EXPECT_EQ(dsp::truncToInt(c.x), c.expected) << c.x;
+}
+
+int32_t ulpDistance(float a, float b) {
+    int32_t ia, ib;
+    std::memcpy(&ia, &a, sizeof ia);
+    std::memcpy(&ib, &b, sizeof ib);
+    return std::abs(ia - ib);
+}
+
+TEST(PortableTanh, WithinOneUlpOfTheCorrectlyRoundedValue) {
+    int32_t worst = 0;
+    float worstAt = 0.0f;
+    // Every 997th float from 0 to 12: covers the polynomial, the exponential form and the limit.
+    uint32_t top;
+    const float twelve = 12.0f;
+    std::memcpy(&top, &twelve, sizeof top);
+    for (uint32_t bits = 0; bits < top; bits += 997) {
+        float x;
+        std::memcpy(&x, &bits, sizeof x);
+        for (const float v : {x, -x}) {
+            const auto reference = static_cast<float>(std::tanh(static_cast<double>(v)));
+            const int32_t d = ulpDistance(dsp::portableTanh(v), reference);
+            if (d > worst) {
+                worst = d;
+                worstAt = v;
+            }
+        }
+    }
+    EXPECT_LE(worst, 1) << "at " << worstAt;
+    EXPECT_TRUE(std::isnan(dsp::portableTanh(std::nanf(""))));
+    EXPECT_EQ(dsp::portableTanh(std::numeric_limits<float>::infinity()), 1.0f);
+    EXPECT_EQ(dsp::portableTanh(-std::numeric_limits<float>::infinity()), -1.0f);
+    EXPECT_TRUE(std::signbit(dsp::portableTanh(-0.0f)));
+}
+
+} // namespace
