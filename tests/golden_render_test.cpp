@@ -1,10 +1,10 @@
 // Golden renders: every factory program and the unit scenarios, rendered through the built
-// plug-in, must stay bit-identical to the renders recorded for this target, and every target must
-// agree with the x86_64 reference within 1e-5.
+// plug-in, must stay bit-identical to the recorded renders, on every target alike: the three
+// builds compute the same samples, and an optimisation must not change a single one.
 //
-// The recorded data lives in tests/data/golden/: one file of 64-bit hashes per target and one of
-// reference samples (sparse positions of the x86_64 render). Set TARNWEL_GOLDEN_UPDATE=1 to
-// record them anew after a change that is meant to change the sound.
+// tests/data/golden/renders.txt holds a 64-bit hash of each render. After a change that is
+// meant to change the sound, record them anew with TARNWEL_GOLDEN_UPDATE=1 on the x86_64 build
+// and check that the ARM builds pass unchanged.
 #include "product/parameters.h"
 #include "tests/plugin_fixture.h"
 
@@ -32,8 +32,6 @@ constexpr const char* kTarget = "other";
 constexpr double kRate = 44100.0;
 constexpr int32_t kBlock = 256;
 constexpr int32_t kFrames = 2 * 44100;
-constexpr int32_t kReferencePoints = 256;
-constexpr float kTolerance = 1e-5f;
 
 struct Setting {
     int32_t index;
@@ -127,13 +125,14 @@ Render render(const Scenario& s) {
     out.right.resize(kFrames);
     std::vector<float> inL(kBlock), inR(kBlock);
     for (int32_t start = 0; start < kFrames; start += kBlock) {
-        for (int32_t i = 0; i < kBlock; ++i) {
+        const int32_t n = std::min(kBlock, kFrames - start);
+        for (int32_t i = 0; i < n; ++i) {
             inL[static_cast<size_t>(i)] = inputSample(0, start + i);
             inR[static_cast<size_t>(i)] = inputSample(1, start + i);
         }
         float* inputs[2] = {inL.data(), inR.data()};
         float* outputs[2] = {out.left.data() + start, out.right.data() + start};
-        plugin->process(inputs, outputs, kBlock);
+        plugin->process(inputs, outputs, n);
     }
     return out;
 }
@@ -150,11 +149,6 @@ uint64_t hashOf(const Render& r) {
             }
         }
     return h;
-}
-
-int32_t referencePosition(int32_t k) {
-    // Spread over the render, off the block and impulse grid.
-    return static_cast<int32_t>((static_cast<int64_t>(k) * (kFrames - 1) * 7919) % kFrames);
 }
 
 std::string dataDir() { return std::string(TARNWEL_TEST_DATA_DIR) + "/golden"; }
@@ -175,54 +169,27 @@ bool updating() {
     return flag != nullptr && std::string(flag) == "1";
 }
 
-TEST(GoldenRenders, BitIdenticalToTheRecordedRendersAndCloseToTheReference) {
-    const auto list = scenarios();
-    const std::string hashPath = dataDir() + "/" + kTarget + ".txt";
-    const std::string referencePath = dataDir() + "/reference-x86_64.txt";
-    auto hashes = readKeyed(hashPath);
-    auto reference = readKeyed(referencePath);
-    std::ostringstream newHashes, newReference;
-
-    for (const Scenario& s : list) {
+TEST(GoldenRenders, BitIdenticalToTheRecordedRenders) {
+    const std::string path = dataDir() + "/renders.txt";
+    auto recorded = readKeyed(path);
+    std::ostringstream fresh;
+    for (const Scenario& s : scenarios()) {
         const Render r = render(s);
         for (const auto* channel : {&r.left, &r.right})
             for (const float f : *channel)
                 ASSERT_TRUE(std::isfinite(f) && std::fabs(f) <= 0.81283f) << s.name;
         char hash[32];
         std::snprintf(hash, sizeof hash, "%016" PRIx64, hashOf(r));
-        newHashes << s.name << ' ' << hash << '\n';
-        newReference << s.name;
-        for (int32_t k = 0; k < kReferencePoints; ++k) {
-            const auto at = static_cast<size_t>(referencePosition(k));
-            char value[64];
-            std::snprintf(value, sizeof value, " %.9g %.9g", static_cast<double>(r.left[at]),
-                          static_cast<double>(r.right[at]));
-            newReference << value;
-        }
-        newReference << '\n';
+        fresh << s.name << ' ' << hash << '\n';
         if (updating()) continue;
-
-        ASSERT_TRUE(hashes.count(s.name))
-            << "no recorded render for " << s.name << " in " << hashPath;
-        EXPECT_EQ(hashes[s.name], hash) << s.name << " no longer renders bit for bit as recorded";
-        ASSERT_TRUE(reference.count(s.name)) << "no reference for " << s.name;
-        std::istringstream values(reference[s.name]);
-        float worst = 0.0f;
-        for (int32_t k = 0; k < kReferencePoints; ++k) {
-            float l = 0, rr = 0;
-            values >> l >> rr;
-            const auto at = static_cast<size_t>(referencePosition(k));
-            worst =
-                std::max(worst, std::max(std::fabs(l - r.left[at]), std::fabs(rr - r.right[at])));
-        }
-        EXPECT_LE(worst, kTolerance) << s.name << " differs from the x86_64 reference";
-        std::printf("%-24s %s  max deviation from x86_64 %.3g\n", s.name.c_str(), hash,
-                    static_cast<double>(worst));
+        ASSERT_TRUE(recorded.count(s.name))
+            << "no recorded render for " << s.name << " in " << path;
+        EXPECT_EQ(recorded[s.name], hash)
+            << s.name << " no longer renders bit for bit as recorded on " << kTarget;
     }
     if (updating()) {
-        std::ofstream(hashPath) << newHashes.str();
-        if (std::string(kTarget) == "x86_64") std::ofstream(referencePath) << newReference.str();
-        std::printf("recorded %s\n", hashPath.c_str());
+        std::ofstream(path) << fresh.str();
+        std::printf("recorded %s on %s\n", path.c_str(), kTarget);
     }
 }
 
