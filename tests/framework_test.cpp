@@ -252,10 +252,19 @@ TEST_F(BlockFrame, ResumePreparesResetsAndEmptiesTheMidiQueue) {
 }
 
 TEST_F(BlockFrame, FlushesDenormalsDuringTheBlockOnlyAndRestoresTheHostsMode) {
-    const auto before = rad::FlushToZeroScope::read();
+    // Compare the control bits only: comparisons and exceptions change the status bits that
+    // share the register on ARM 32-bit (NZCV, cumulative flags) and x86 (exception flags).
+#if defined(__arm__) && !defined(__aarch64__)
+    const rad::FlushToZeroScope::Word control = 0x0FFFFF00u;
+#elif defined(__x86_64__) || defined(__i386__)
+    const rad::FlushToZeroScope::Word control = 0xFFC0u;
+#else
+    const rad::FlushToZeroScope::Word control = ~rad::FlushToZeroScope::Word{0};
+#endif
+    const auto before = rad::FlushToZeroScope::read() & control;
     run(4);
     EXPECT_EQ(product->denormalResult, 0.0f);
-    EXPECT_EQ(rad::FlushToZeroScope::read(), before);
+    EXPECT_EQ(rad::FlushToZeroScope::read() & control, before);
     volatile float tiny = 1e-30f;
     EXPECT_GT(tiny * 1e-10f, 0.0f) << "the host's own mode must not flush";
 }
