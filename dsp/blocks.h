@@ -6,6 +6,9 @@
 // DelayLine: power-of-two circular buffer read at fractional delays with 4-point cubic Hermite
 //            (Catmull-Rom) interpolation. A read at delay d touches samples d-2 .. d+1 behind the
 //            write position, so the buffer keeps 8 guard samples beyond the largest delay.
+// StereoDelayLine: two DelayLines of one size written in step, the channels interleaved so that
+//            one index serves both and the two interpolations run side by side in a Float2.
+//            Each channel reads exactly what a DelayLine with the same history would.
 //
 // Coefficients come from the small pure functions below, always from an explicit sample rate.
 // Every unit is compiled with -ffp-contract=off: the expressions are evaluated exactly as
@@ -15,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace dsp {
@@ -35,12 +39,38 @@ inline float onePoleCoefficient(float f, float fs) {
     return 1.0f - std::exp(-2.0f * kPi * cutoff / fs);
 }
 
+// Two floats processed lane by lane (left, right). Every operation on it is the scalar IEEE
+// operation in each lane, so a lane computes bit for bit what the scalar code would; where the
+// processor has no vector unit the compiler writes the two scalar operations.
+typedef float Float2 __attribute__((vector_size(8)));
+typedef float Float4 __attribute__((vector_size(16)));
+
+// floor(p) as an integer for |p| < 2^31: truncation, one lower for a negative non-integer. The
+// float of the result is exactly std::floor(p), except that p = -0 gives +0 (the delay lines
+// never form -0: their read position is an integer minus a delay of at least 2).
+inline int32_t floorToInt(float p) {
+    auto i = static_cast<int32_t>(p);
+    if (static_cast<float>(i) > p) --i;
+    return i;
+}
+
 struct Smoother {
     float value = 0.0f;
     float target = 0.0f;
     float coefficient = 1.0f;
 
     void step() { value = value + coefficient * (target - value); }
+    // True when step() would leave value bit for bit as it is, so that every further step with
+    // this target does too. A glide ends on such a fixed point, which need not be the target
+    // itself: once c * (target - value) is below half a unit in the last place of value, value
+    // stays put.
+    bool settled() const {
+        const float next = value + coefficient * (target - value);
+        uint32_t a, b;
+        std::memcpy(&a, &next, sizeof a);
+        std::memcpy(&b, &value, sizeof b);
+        return a == b;
+    }
     void setTimeConstant(float tau, float fs) { coefficient = smootherCoefficient(tau, fs); }
     void jumpTo(float x) { value = target = x; }
 };
@@ -110,10 +140,10 @@ public:
         const auto hi = static_cast<float>(maxDelay);
         if (!(d >= lo)) d = lo; // also catches a NaN, which would make the index below undefined
         if (d > hi) d = hi;
+        // |p| < 2^24 and p is never -0 (writeIndex - d with d >= 2), so floorToInt is exact.
         const float p = static_cast<float>(writeIndex) - d;
-        const float fl = std::floor(p);
-        const auto i = static_cast<int32_t>(fl);
-        const float t = p - fl;
+        const int32_t i = floorToInt(p);
+        const float t = p - static_cast<float>(i);
         const float* b = buffer.data();
         const float ym1 = b[(i - 1) & mask];
         const float y0 = b[i & mask];
@@ -141,6 +171,106 @@ public:
 
 private:
     std::vector<float> buffer;
+    int32_t mask = 0;
+    int32_t writeIndex = 0;
+    int32_t maxDelay = 0;
+};
+
+class StereoDelayLine {
+public:
+    StereoDelayLine() = default;
+    StereoDelayLine(const StereoDelayLine&) = delete;
+    StereoDelayLine& operator=(const StereoDelayLine&) = delete;
+
+    // Sized as DelayLine::allocate sizes one channel; allocates, so only from prepare.
+    void allocate(int32_t maxDelaySamples) {
+        if (maxDelaySamples < 0) maxDelaySamples = 0;
+        maxDelay = maxDelaySamples;
+        int32_t size = 16;
+        while (size < maxDelaySamples + 8) size *= 2;
+        frames = size;
+        // The first kMirror frames are kept a second time past the end, so that the four frames
+        // an interpolation reads are always contiguous.
+        buffer.assign(static_cast<size_t>(2 * (size + kMirror)), 0.0f);
+        mask = size - 1;
+        writeIndex = 0;
+    }
+
+    // The read delay as DelayLine::read clamps it; a delay held for a block is clamped once.
+    float clampDelay(float d) const {
+        const float lo = 2.0f;
+        const auto hi = static_cast<float>(maxDelay);
+        if (!(d >= lo)) d = lo;
+        if (d > hi) d = hi;
+        return d;
+    }
+
+    // Both channels at a delay already clamped by clampDelay.
+    Float2 readClamped(float d) const {
+        const float p = static_cast<float>(writeIndex) - d;
+        const int32_t i = floorToInt(p);
+        const float t = p - static_cast<float>(i);
+        const float* b = buffer.data() + 2 * ((i - 1) & mask);
+        Float2 ym1, y0, y1, y2;
+        __builtin_memcpy(&ym1, b, sizeof ym1);
+        __builtin_memcpy(&y0, b + 2, sizeof y0);
+        __builtin_memcpy(&y1, b + 4, sizeof y1);
+        __builtin_memcpy(&y2, b + 6, sizeof y2);
+        const Float2 c1 = 0.5f * (y1 - ym1);
+        const Float2 c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
+        const Float2 c3 = 0.5f * (y2 - ym1) + 1.5f * (y0 - y1);
+        return y0 + t * (c1 + t * (c2 + t * c3));
+    }
+
+    Float2 read(float d) const { return readClamped(clampDelay(d)); }
+
+    // Both channels at two delays already clamped, in the lanes left a, right a, left b, right b:
+    // the two interpolations side by side, each lane as readClamped computes it.
+    Float4 readClampedPair(float da, float db) const {
+        const auto w = static_cast<float>(writeIndex);
+        const float pa = w - da;
+        const float pb = w - db;
+        const int32_t ia = floorToInt(pa);
+        const int32_t ib = floorToInt(pb);
+        const float ta = pa - static_cast<float>(ia);
+        const float tb = pb - static_cast<float>(ib);
+        const float* a = buffer.data() + 2 * ((ia - 1) & mask);
+        const float* b = buffer.data() + 2 * ((ib - 1) & mask);
+        const Float4 ym1 = {a[0], a[1], b[0], b[1]};
+        const Float4 y0 = {a[2], a[3], b[2], b[3]};
+        const Float4 y1 = {a[4], a[5], b[4], b[5]};
+        const Float4 y2 = {a[6], a[7], b[6], b[7]};
+        const Float4 t = {ta, ta, tb, tb};
+        const Float4 c1 = 0.5f * (y1 - ym1);
+        const Float4 c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
+        const Float4 c3 = 0.5f * (y2 - ym1) + 1.5f * (y0 - y1);
+        return y0 + t * (c1 + t * (c2 + t * c3));
+    }
+
+    void write(float left, float right) {
+        const auto w = static_cast<size_t>(writeIndex);
+        buffer[2 * w] = left;
+        buffer[2 * w + 1] = right;
+        if (writeIndex < kMirror) {
+            buffer[2 * (w + static_cast<size_t>(frames))] = left;
+            buffer[2 * (w + static_cast<size_t>(frames)) + 1] = right;
+        }
+        writeIndex = (writeIndex + 1) & mask;
+    }
+
+    void clear() {
+        std::fill(buffer.begin(), buffer.end(), 0.0f);
+        writeIndex = 0;
+    }
+
+    bool allocated() const { return !buffer.empty(); }
+    int32_t size() const { return frames; } // frames per channel, as DelayLine::size
+    int32_t maxDelaySamples() const { return maxDelay; }
+
+private:
+    static constexpr int32_t kMirror = 3;
+    std::vector<float> buffer;
+    int32_t frames = 0;
     int32_t mask = 0;
     int32_t writeIndex = 0;
     int32_t maxDelay = 0;

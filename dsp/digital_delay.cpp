@@ -12,7 +12,7 @@ void DigitalDelay::prepare(float fs) {
     fade.jumpTo(0.0f);
     cold = true;
     const int32_t maxDelay = truncToInt(sampleRate * 4.1f);
-    for (DelayLine& line : lines) line.allocate(maxDelay);
+    lines.allocate(maxDelay);
     time.setTimeConstant(0.09f, sampleRate);
     feedback.setTimeConstant(0.025f, sampleRate);
     mix.setTimeConstant(0.02f, sampleRate);
@@ -22,11 +22,9 @@ void DigitalDelay::prepare(float fs) {
 void DigitalDelay::reset() { clearHistory(); }
 
 void DigitalDelay::clearHistory() {
-    for (int c = 0; c < 2; ++c) {
-        lines[c].clear();
-        lowCut[c].state = 0.0f;
-        highCut[c].state = 0.0f;
-    }
+    lines.clear();
+    lowCutState = Float2{0.0f, 0.0f};
+    highCutState = Float2{0.0f, 0.0f};
 }
 
 float DigitalDelay::delaySamples(bool synced, float ms, int32_t division, double tempo, float fs) {
@@ -67,12 +65,42 @@ void DigitalDelay::updateParameters(const rad::Plugin& plugin, double tempo) {
         clearHistory();
     }
 
-    const float low = onePoleCoefficient(plugin.plainValue(param::DelayLowCut), sampleRate);
-    const float high = onePoleCoefficient(plugin.plainValue(param::DelayHighCut), sampleRate);
-    for (int c = 0; c < 2; ++c) {
-        lowCut[c].coefficient = low;
-        highCut[c].coefficient = high;
+    lowCutCoefficient = onePoleCoefficient(plugin.plainValue(param::DelayLowCut), sampleRate);
+    highCutCoefficient = onePoleCoefficient(plugin.plainValue(param::DelayHighCut), sampleRate);
+}
+
+template <bool kPingPong, bool kWetOnly>
+void DigitalDelay::steadyBlock(float* left, float* right, int32_t n) {
+    // Nothing glides in this block: the smoothers would step onto their own values, so they are
+    // left alone and their values held in registers with the filter states.
+    const float d = lines.clampDelay(time.value);
+    const float f = feedback.value;
+    const float w = fade.value * mix.value;
+    const float lowC = lowCutCoefficient;
+    const float highC = highCutCoefficient;
+    Float2 lowCut = lowCutState;
+    Float2 highCut = highCutState;
+    for (int32_t i = 0; i < n; ++i) {
+        const Float2 out = frame(Float2{left[i], right[i]}, d, f, w, kPingPong, kWetOnly, lowCut,
+                                 highCut, lowC, highC);
+        left[i] = out[0];
+        right[i] = out[1];
     }
+    lowCutState = lowCut;
+    highCutState = highCut;
+}
+
+void DigitalDelay::processBlock(float* left, float* right, int32_t n, bool wetOnly) {
+    if (cold || !(fade.settled() && time.settled() && feedback.settled() && mix.settled())) {
+        for (int32_t i = 0; i < n; ++i) processSample(left[i], right[i], wetOnly);
+        return;
+    }
+    if (pingPong)
+        wetOnly ? steadyBlock<true, true>(left, right, n)
+                : steadyBlock<true, false>(left, right, n);
+    else
+        wetOnly ? steadyBlock<false, true>(left, right, n)
+                : steadyBlock<false, false>(left, right, n);
 }
 
 } // namespace dsp

@@ -40,20 +40,33 @@ public:
     // Once per block, before any sample; tempo in beats per minute as the host reports it.
     void updateParameters(const rad::Plugin& plugin, double tempo);
     inline void processSample(float& left, float& right, bool wetOnly);
+    // processSample over n frames in place: the same samples, with the work that only depends on
+    // the block's settled values done once.
+    void processBlock(float* left, float* right, int32_t n, bool wetOnly);
+    // Not yet switched on since prepare: the unit then passes its input (adds nothing when wet
+    // only) and its state stands still, so a caller may skip it.
+    bool isCold() const { return cold; }
 
     // Delay in samples for a setting: free milliseconds, or a division of the tempo when synced.
     static float delaySamples(bool synced, float ms, int32_t division, double tempo, float fs);
 
 private:
     void clearHistory();
-    inline float filterTap(float tap, int channel);
+    static inline Float2 filterTaps(Float2 x, Float2& lowCut, Float2& highCut, float lowC,
+                                    float highC);
+    inline Float2 frame(Float2 in, float d, float f, float w, bool pingPongOn, bool wetOnly,
+                        Float2& lowCut, Float2& highCut, float lowC, float highC);
+    template <bool kPingPong, bool kWetOnly> void steadyBlock(float* left, float* right, int32_t n);
 
     float sampleRate = 44100.0f;
     Smoother fade;
     bool cold = true;
-    DelayLine lines[2];
-    OnePole lowCut[2];
-    OnePole highCut[2];
+    StereoDelayLine lines; // left and right loops
+    // One-pole states and coefficients, lanes left and right.
+    Float2 lowCutState = {0.0f, 0.0f};
+    Float2 highCutState = {0.0f, 0.0f};
+    float lowCutCoefficient = 1.0f;
+    float highCutCoefficient = 1.0f;
     Smoother time;
     Smoother feedback;
     Smoother mix;
@@ -61,16 +74,41 @@ private:
     bool enabled = false;
 };
 
-inline float DigitalDelay::filterTap(float tap, int channel) {
-    const float y = cubicClip(highCut[channel].lowPass(lowCut[channel].highPass(tap)));
-    // cubicClip keeps every finite value within +-1; anything else is a NaN that would stay in
-    // the filters and circulate for ever.
-    if (!(std::fabs(y) <= 1.0f)) {
-        lowCut[channel].state = 0.0f;
-        highCut[channel].state = 0.0f;
-        return 0.0f;
+// Per lane: highCut.lowPass(lowCut.highPass(tap)), then cubicClip.
+inline Float2 DigitalDelay::filterTaps(Float2 x, Float2& lowCut, Float2& highCut, float lowC,
+                                       float highC) {
+    lowCut = lowCut + lowC * (x - lowCut);
+    const Float2 hp = x - lowCut;
+    highCut = highCut + highC * (hp - highCut);
+    const Float2 v = highCut;
+    // cubicClip lane by lane: the cubic is formed in both lanes, the ends are then selected.
+    Float2 y = v - (4.0f / 27.0f) * (v * v * v);
+    y = v >= 1.5f ? Float2{1.0f, 1.0f} : y;
+    y = v <= -1.5f ? Float2{-1.0f, -1.0f} : y;
+    // Every finite value is now within +-1; anything else is a NaN that would stay in the
+    // filters and circulate for ever.
+    const auto inRange = (y <= 1.0f) & (y >= -1.0f);
+    if (!(inRange[0] && inRange[1])) {
+        for (int c = 0; c < 2; ++c)
+            if (!inRange[c]) {
+                lowCut[c] = 0.0f;
+                highCut[c] = 0.0f;
+                y[c] = 0.0f;
+            }
     }
     return y;
+}
+
+// One frame after the smoothers have stepped: d the clamped delay, f the feedback, w = fade * mix.
+inline Float2 DigitalDelay::frame(Float2 in, float d, float f, float w, bool pingPongOn,
+                                  bool wetOnly, Float2& lowCut, Float2& highCut, float lowC,
+                                  float highC) {
+    const Float2 y = filterTaps(lines.readClamped(d), lowCut, highCut, lowC, highC);
+    if (pingPongOn)
+        lines.write(0.5f * (in[0] + in[1]) + f * y[1], f * y[0]);
+    else
+        lines.write(in[0] + f * y[0], in[1] + f * y[1]);
+    return wetOnly ? w * y : in + w * y;
 }
 
 inline void DigitalDelay::processSample(float& left, float& right, bool wetOnly) {
@@ -82,31 +120,11 @@ inline void DigitalDelay::processSample(float& left, float& right, bool wetOnly)
     time.step();
     feedback.step();
     mix.step();
-
-    const float tl = lines[0].read(time.value);
-    const float tr = lines[1].read(time.value);
-    const float yl = filterTap(tl, 0);
-    const float yr = filterTap(tr, 1);
-
-    const float inL = left;
-    const float inR = right;
-    const float f = feedback.value;
-    if (pingPong) {
-        lines[0].write(0.5f * (inL + inR) + f * yr);
-        lines[1].write(f * yl);
-    } else {
-        lines[0].write(inL + f * yl);
-        lines[1].write(inR + f * yr);
-    }
-
-    const float w = fade.value * mix.value;
-    if (wetOnly) {
-        left = w * yl;
-        right = w * yr;
-    } else {
-        left = inL + w * yl;
-        right = inR + w * yr;
-    }
+    const Float2 out = frame(Float2{left, right}, lines.clampDelay(time.value), feedback.value,
+                             fade.value * mix.value, pingPong, wetOnly, lowCutState, highCutState,
+                             lowCutCoefficient, highCutCoefficient);
+    left = out[0];
+    right = out[1];
 }
 
 } // namespace dsp

@@ -2,11 +2,15 @@
 // units in series or in parallel and ends in the smoothed output gain and the soft clipper.
 #include "product/tarnwel.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 
 namespace tarnwel {
+
+using dsp::Float4;
 
 namespace {
 
@@ -33,6 +37,7 @@ float Tarnwel::engineSampleRate(double hostRate) {
 void Tarnwel::prepare(double rate, int32_t /*maxBlock*/) {
     sampleRate = engineSampleRate(rate);
     engineReady = false;
+    knownValid = false;
     try {
         echo.prepare(sampleRate);
         delay.prepare(sampleRate);
@@ -48,6 +53,7 @@ void Tarnwel::prepare(double rate, int32_t /*maxBlock*/) {
 }
 
 void Tarnwel::reset() {
+    knownValid = false;
     if (!engineReady) return;
     echo.reset();
     delay.reset();
@@ -55,13 +61,33 @@ void Tarnwel::reset() {
     outputGain.jumpTo(outputGainFor(plainValue(param::Output)));
 }
 
+bool Tarnwel::parametersChanged(double tempo) {
+    bool changed = !knownValid || std::memcmp(&tempo, &knownTempo, sizeof tempo) != 0;
+    knownTempo = tempo;
+    for (int32_t i = 0; i < param::Count; ++i) {
+        const float v = cell(i).load(std::memory_order_relaxed);
+        float& known = knownValues[static_cast<size_t>(i)];
+        if (std::memcmp(&v, &known, sizeof v) != 0) {
+            known = v;
+            changed = true;
+        }
+    }
+    knownValid = true;
+    return changed;
+}
+
 void Tarnwel::process(rad::ProcessBlock& block) {
     // While prepare could not allocate the lines there is no engine to run: silence.
     if (engineReady) {
-        echo.updateParameters(*this);
-        delay.updateParameters(*this, block.tempo);
+        // The echo's, the delay's and the output gain's updates are pure functions of the
+        // parameter values and the tempo, and they are idempotent: with nothing changed since
+        // the last block they would set what is set already.
+        if (parametersChanged(block.tempo)) {
+            echo.updateParameters(*this);
+            delay.updateParameters(*this, block.tempo);
+            outputGain.target = outputGainFor(plainValue(param::Output));
+        }
         reverb.updateParameters(*this);
-        outputGain.target = outputGainFor(plainValue(param::Output));
     }
     // A block without buffers, or without a first channel, has nowhere to read or write the
     // stereo frame: the parameter updates above still take effect (a unit's first switch-on
@@ -83,31 +109,107 @@ void Tarnwel::process(rad::ProcessBlock& block) {
     float* outL = block.outputs[0];
     float* outR = block.numOutputs >= 2 && block.outputs[1] != nullptr ? block.outputs[1] : outL;
     const bool parallel = rad::roundToInt(plainValue(param::Routing)) == 1;
+    const bool steadyGain = outputGain.settled();
+    block.outputsScaled = block.numOutputs <= 2; // both outputs are written below
 
-    for (int32_t i = 0; i < block.numFrames; ++i) {
-        float l = inL[i];
-        float r = inR[i];
-        if (parallel) {
-            float l1 = l, r1 = r, l2 = l, r2 = r, l3 = l, r3 = r;
-            echo.processSample(l1, r1, true);
-            delay.processSample(l2, r2, true);
-            reverb.processSample(l3, r3, true);
-            l = l + l1 + l2 + l3;
-            r = r + r1 + r2 + r3;
-        } else {
-            echo.processSample(l, r, false);
-            delay.processSample(l, r, false);
-            reverb.processSample(l, r, false);
+    // Each unit's state depends only on its own input, so running the units one after another
+    // over a chunk gives the samples that running them frame by frame gives. A cold unit (not
+    // switched on since prepare) passes its input and adds nothing when wet only; its fade
+    // stays at 0, so it is skipped. The whole chunk is read before any output is written, which
+    // is what the frame-by-frame order gives for buffers that a host shares between an input
+    // and an output too.
+    for (int32_t start = 0; start < block.numFrames; start += kChunk) {
+        const int32_t n = std::min(kChunk, block.numFrames - start);
+        float* oL = outL + start;
+        float* oR = outR == outL ? nullptr : outR + start;
+        if (!parallel && echo.isCold() && delay.isCold() && reverb.isCold()) {
+            // Nothing to run: the output stage reads the input itself.
+            if (steadyGain)
+                outputStage<true>(inL + start, inR + start, oL, oR, n);
+            else
+                outputStage<false>(inL + start, inR + start, oL, oR, n);
+            continue;
         }
-        outputGain.step();
-        const float g = outputGain.value;
-        float v = l * g;
+        std::copy(inL + start, inL + start + n, mixL);
+        std::copy(inR + start, inR + start + n, mixR);
+        if (parallel) {
+            // Every unit hears the dry input; out = dry + echo + delay + reverb, in that order.
+            const bool warm[3] = {!echo.isCold(), !delay.isCold(), !reverb.isCold()};
+            for (int u = 0; u < 3; ++u) {
+                float* wl = wetL[u];
+                float* wr = wetR[u];
+                if (!warm[u]) {
+                    std::fill(wl, wl + n, 0.0f);
+                    std::fill(wr, wr + n, 0.0f);
+                    continue;
+                }
+                std::copy(mixL, mixL + n, wl);
+                std::copy(mixR, mixR + n, wr);
+                if (u == 0)
+                    echo.processBlock(wl, wr, n, true);
+                else if (u == 1)
+                    delay.processBlock(wl, wr, n, true);
+                else
+                    for (int32_t i = 0; i < n; ++i) reverb.processSample(wl[i], wr[i], true);
+            }
+            for (int32_t i = 0; i < n; ++i) {
+                mixL[i] = mixL[i] + wetL[0][i] + wetL[1][i] + wetL[2][i];
+                mixR[i] = mixR[i] + wetR[0][i] + wetR[1][i] + wetR[2][i];
+            }
+        } else {
+            if (!echo.isCold()) echo.processBlock(mixL, mixR, n, false);
+            if (!delay.isCold()) delay.processBlock(mixL, mixR, n, false);
+            if (!reverb.isCold())
+                for (int32_t i = 0; i < n; ++i) reverb.processSample(mixL[i], mixR[i], false);
+        }
+        if (steadyGain)
+            outputStage<true>(mixL, mixR, oL, oR, n);
+        else
+            outputStage<false>(mixL, mixR, oL, oR, n);
+    }
+}
+
+// Output gain, the guard against a non-finite sample, the soft clip and the fixed output scale
+// (which the block frame would otherwise multiply in afterwards: the same product); outR null:
+// one output.
+template <bool kSteadyGain>
+void Tarnwel::outputStage(const float* l, const float* r, float* outL, float* outR, int32_t n) {
+    float g = outputGain.value; // a settled gain would step onto its own value
+    int32_t i = 0;
+    if (kSteadyGain) {
+        // Four frames at a time while every product lies within +-0.9, where the guard and the
+        // soft clip both pass it unchanged (a NaN or an infinity fails the test). All eight
+        // inputs are loaded before the outputs are stored.
+        for (; i + 4 <= n; i += 4) {
+            Float4 a, b;
+            std::memcpy(&a, l + i, sizeof a);
+            std::memcpy(&b, r + i, sizeof b);
+            a = a * g;
+            b = b * g;
+            const auto small = (a <= 0.9f) & (a >= -0.9f) & (b <= 0.9f) & (b >= -0.9f);
+            if (!(small[0] && small[1] && small[2] && small[3])) break;
+            a = a * kOutputScale;
+            b = b * kOutputScale;
+            std::memcpy(outL + i, &a, sizeof a);
+            if (outR != nullptr) std::memcpy(outR + i, &b, sizeof b);
+        }
+    }
+    for (; i < n; ++i) {
+        if (!kSteadyGain) {
+            outputGain.step();
+            g = outputGain.value;
+        }
+        // Both inputs are read before either output is written: l and r may be a host's
+        // buffers, and an output may be the other channel's input.
+        const float left = l[i];
+        const float right = r[i];
+        float v = left * g;
         if (!std::isfinite(v)) v = 0.0f;
-        outL[i] = softClip(v);
-        if (outR != outL) {
-            v = r * g;
+        outL[i] = softClip(v) * kOutputScale;
+        if (outR != nullptr) {
+            v = right * g;
             if (!std::isfinite(v)) v = 0.0f;
-            outR[i] = softClip(v);
+            outR[i] = softClip(v) * kOutputScale;
         }
     }
 }

@@ -25,8 +25,43 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace dsp {
+
+// Lane-by-lane forms of the scalar building blocks, for the two channels of a unit.
+//   abs2:           |x| per lane (clears the sign bits, as std::fabs does).
+//   portableTanh2:  portableTanh per lane; the polynomial range runs in both lanes at once.
+//   biquad2:        two Biquads with the same coefficients.
+inline Float2 abs2(Float2 x) {
+    typedef uint32_t Bits2 __attribute__((vector_size(8)));
+    return __builtin_bit_cast(Float2, __builtin_bit_cast(Bits2, x) & 0x7fffffffu);
+}
+
+inline Float2 portableTanh2(Float2 x) {
+    typedef uint32_t Bits2 __attribute__((vector_size(8)));
+    const Float2 a = abs2(x);
+    if (!(a[0] < 0.625f && a[1] < 0.625f)) return Float2{portableTanh(x[0]), portableTanh(x[1])};
+    const Float2 z = a * a;
+    Float2 p = Float2{0.0021428036f, 0.0021428036f};
+    p = p * z + -0.0081770936f;
+    p = p * z + 0.021700501f;
+    p = p * z + -0.053946703f;
+    p = p * z + 0.13333205f;
+    p = p * z + -0.33333331f;
+    const Float2 r = a + a * (z * p);
+    // r >= 0 (+0 for a = 0), so copysign is setting x's sign bit.
+    const Bits2 sign = __builtin_bit_cast(Bits2, x) & 0x80000000u;
+    return __builtin_bit_cast(Float2, __builtin_bit_cast(Bits2, r) | sign);
+}
+
+// Biquad::process per lane, both lanes with the same coefficients.
+inline Float2 biquad2(const BiquadCoefficients& k, Float2 x, Float2& z1, Float2& z2) {
+    const Float2 y = k.b0 * x + z1;
+    z1 = z2 + k.b1 * x - k.a1 * y;
+    z2 = k.b2 * x - k.a2 * y;
+    return y;
+}
 
 class TapeEcho {
 public:
@@ -34,6 +69,12 @@ public:
     void reset();                                     // clears lines and filter states
     void updateParameters(const rad::Plugin& plugin); // once per block, before any sample
     inline void processSample(float& left, float& right, bool wetOnly);
+    // processSample over n frames in place: the same samples, with the work that only depends on
+    // the block's settled values done once.
+    void processBlock(float* left, float* right, int32_t n, bool wetOnly);
+    // Not yet switched on since prepare: the unit then passes its input (adds nothing when wet
+    // only) and its state stands still, so a caller may skip it.
+    bool isCold() const { return cold; }
 
 private:
     // Active heads (bits 0..2 for heads 1..3) and the scale 1 / sqrt(n) for each "echeads"
@@ -42,9 +83,38 @@ private:
     static constexpr float kHeadGain[7] = {1.0f,        1.0f,        1.0f,       0.70710677f,
                                            0.70710677f, 0.70710677f, 0.57735026f};
 
+    // The recursive state of both channels, copied to locals for a block.
+    struct LoopState {
+        Float2 tone, dc, bass1, bass2, treble1, treble2;
+    };
+    // The loop's filter coefficients, shared by both channels.
+    struct Shape {
+        float tone = 1.0f;
+        float dc = 1.0f;
+        BiquadCoefficients bass;
+        BiquadCoefficients treble;
+    };
+    // The modulation state: LFO phases and the smoothed random drift.
+    struct Drift {
+        float wowPhase, flutterPhase, noiseSmoothed, noiseHeld;
+        uint32_t noiseState;
+    };
+
     void clearHistory();
-    float runChannel(float in, int channel, float d1, float d2, float d3, uint32_t mask, float g,
-                     float k);
+    template <bool kUnitPhases> inline float modulation(Drift& s, float wowStep, float flutterStep);
+    // Inlined into the frame loops, where its states live in registers.
+    [[gnu::always_inline]] inline Float2 channels(Float2 in, float d1, float d2, float d3,
+                                                  uint32_t mask, float g, float k, float feed,
+                                                  const Shape& c, LoopState& s);
+    template <bool kWetOnly> void steadyBlock(float* left, float* right, int32_t n);
+    Drift drift() const { return {wowPhase, flutterPhase, noiseSmoothed, noiseHeld, noiseState}; }
+    void setDrift(const Drift& s) {
+        wowPhase = s.wowPhase;
+        flutterPhase = s.flutterPhase;
+        noiseSmoothed = s.noiseSmoothed;
+        noiseHeld = s.noiseHeld;
+        noiseState = s.noiseState;
+    }
 
     static uint32_t xorshift(uint32_t s) {
         s ^= s << 13;
@@ -56,11 +126,9 @@ private:
     float sampleRate = 44100.0f;
     Smoother fade;
     bool cold = true;
-    DelayLine lines[2];
-    OnePole toneFilter[2];
-    OnePole dcFilter[2];
-    Biquad bassShelf[2];
-    Biquad trebleShelf[2];
+    StereoDelayLine line; // the left and right loops
+    Shape shape;
+    LoopState loop{};
     float wowPhase = 0.0f;
     float flutterPhase = 0.0f;
     float noiseSmoothed = 0.0f;
@@ -77,36 +145,86 @@ private:
     bool enabled = false;
 };
 
-inline float TapeEcho::runChannel(float in, int channel, float d1, float d2, float d3,
-                                  uint32_t mask, float g, float k) {
-    DelayLine& line = lines[channel];
-    float sum = 0.0f;
-    if (mask & 1u) sum += line.read(d1);
-    if (mask & 2u) sum += line.read(d2);
-    if (mask & 4u) sum += line.read(d3);
-    const float x = g * sum;
+// Steps the LFOs and the drift; returns 1.6 wow + 0.12 flutter + 1.1 drift. kUnitPhases: both
+// phases are known to stay within [0, 1), where floor(phase) is 0.
+template <bool kUnitPhases>
+inline float TapeEcho::modulation(Drift& s, float wowStep, float flutterStep) {
+    s.wowPhase += wowStep;
+    if (s.wowPhase >= 1.0f) s.wowPhase -= 1.0f;
+    s.flutterPhase += flutterStep;
+    if (s.flutterPhase >= 1.0f) s.flutterPhase -= 1.0f;
 
-    OnePole& tone = toneFilter[channel];
-    OnePole& dc = dcFilter[channel];
-    const float t = tone.lowPass(x);
-    const float u = portableTanh(k * t) / k;
-    float h = dc.highPass(u);
+    if ((s.noiseState & 0xffu) == 0u) {
+        s.noiseState = xorshift(s.noiseState);
+        s.noiseHeld =
+            static_cast<float>(static_cast<int32_t>(s.noiseState)) * (1.0f / 2147483648.0f);
+    }
+    s.noiseSmoothed += (s.noiseHeld - s.noiseSmoothed) * 0.00008f;
+    s.noiseState = xorshift(s.noiseState);
+
+    float wow, flutter;
+    if (kUnitPhases) {
+        const float sw = 1.0f - 2.0f * s.wowPhase;
+        wow = 4.0f * sw * (1.0f - std::fabs(sw));
+        const float sf = 1.0f - 2.0f * s.flutterPhase;
+        flutter = 4.0f * sf * (1.0f - std::fabs(sf));
+    } else {
+        wow = parabolicSine(s.wowPhase);
+        flutter = parabolicSine(s.flutterPhase);
+    }
+    return 1.6f * wow + 0.12f * flutter + 1.1f * s.noiseSmoothed;
+}
+
+// Both channels of one frame: heads, loop and heard echo. feed = 1.05 * intensity * g.
+inline Float2 TapeEcho::channels(Float2 in, float d1, float d2, float d3, uint32_t mask, float g,
+                                 float k, float feed, const Shape& c, LoopState& s) {
+    // The active heads in order; the first two are read side by side. The sum starts from 0
+    // and adds the heads in order, as a sum of separate reads would.
+    float active[3];
+    int32_t count = 0;
+    if (mask & 1u) active[count++] = d1;
+    if (mask & 2u) active[count++] = d2;
+    if (mask & 4u) active[count++] = d3;
+    Float2 sum = {0.0f, 0.0f};
+    if (count >= 2) {
+        const Float4 pair =
+            line.readClampedPair(line.clampDelay(active[0]), line.clampDelay(active[1]));
+        sum += Float2{pair[0], pair[1]};
+        sum += Float2{pair[2], pair[3]};
+        if (count == 3) sum += line.read(active[2]);
+    } else {
+        sum += line.read(active[0]);
+    }
+    const Float2 x = g * sum;
+
+    s.tone = s.tone + c.tone * (x - s.tone);
+    const Float2 u = portableTanh2(k * s.tone) / k;
+    s.dc = s.dc + c.dc * (u - s.dc);
+    Float2 h = u - s.dc;
     // Below 1e-20 a decaying loop would linger in denormals. A non-finite value would stay in
     // the two filters and circulate for ever, so it is dropped together with their states.
-    if (!std::isfinite(h)) {
-        tone.state = dc.state = 0.0f;
-        h = 0.0f;
-    } else if (std::fabs(h) < 1e-20f) {
-        h = 0.0f;
-    }
-    line.write(in + 1.05f * intensity.value * g * h);
+    const Float2 ah = abs2(h);
+    const auto finite = ah <= std::numeric_limits<float>::max();
+    if (!(finite[0] && finite[1]))
+        for (int i = 0; i < 2; ++i)
+            if (!finite[i]) {
+                s.tone[i] = 0.0f;
+                s.dc[i] = 0.0f;
+                h[i] = 0.0f;
+            }
+    h = ah < 1e-20f ? Float2{0.0f, 0.0f} : h;
+    const Float2 w = in + feed * h;
+    line.write(w[0], w[1]);
 
-    float y = trebleShelf[channel].process(bassShelf[channel].process(x));
-    if (!std::isfinite(y)) {
-        bassShelf[channel].clearState();
-        trebleShelf[channel].clearState();
-        y = 0.0f;
-    }
+    Float2 y = biquad2(c.treble, biquad2(c.bass, x, s.bass1, s.bass2), s.treble1, s.treble2);
+    const auto heard = abs2(y) <= std::numeric_limits<float>::max();
+    if (!(heard[0] && heard[1]))
+        for (int i = 0; i < 2; ++i)
+            if (!heard[i]) {
+                s.bass1[i] = s.bass2[i] = 0.0f;
+                s.treble1[i] = s.treble2[i] = 0.0f;
+                y[i] = 0.0f;
+            }
     return y;
 }
 
@@ -121,22 +239,10 @@ inline void TapeEcho::processSample(float& left, float& right, bool wetOnly) {
     volume.step();
     wowDepth.step();
 
-    wowPhase += 0.62f / sampleRate;
-    if (wowPhase >= 1.0f) wowPhase -= 1.0f;
-    flutterPhase += 7.3f / sampleRate;
-    if (flutterPhase >= 1.0f) flutterPhase -= 1.0f;
-
-    if ((noiseState & 0xffu) == 0u) {
-        noiseState = xorshift(noiseState);
-        noiseHeld = static_cast<float>(static_cast<int32_t>(noiseState)) * (1.0f / 2147483648.0f);
-    }
-    noiseSmoothed += (noiseHeld - noiseSmoothed) * 0.00008f;
-    noiseState = xorshift(noiseState);
-
-    const float m = sampleRate * wowDepth.value *
-                    (1.6f * parabolicSine(wowPhase) + 0.12f * parabolicSine(flutterPhase) +
-                     1.1f * noiseSmoothed) *
-                    0.001f;
+    Drift d = drift();
+    const float lfo = modulation<false>(d, 0.62f / sampleRate, 7.3f / sampleRate);
+    setDrift(d);
+    const float m = sampleRate * wowDepth.value * lfo * 0.001f;
     const float D = delayTime.value;
     const float d1 = D + m;
     const float d2 = 2.0f * D + 2.0f * m;
@@ -147,18 +253,12 @@ inline void TapeEcho::processSample(float& left, float& right, bool wetOnly) {
     const float g = kHeadGain[choice];
     const float k = 1.0f + 2.0f * saturation;
 
-    const float inL = left;
-    const float inR = right;
-    const float yl = runChannel(inL, 0, d1, d2, d3, mask, g, k);
-    const float yr = runChannel(inR, 1, d1, d2, d3, mask, g, k);
-
-    if (wetOnly) {
-        left = fade.value * (volume.value * yl);
-        right = fade.value * (volume.value * yr);
-    } else {
-        left = inL + fade.value * (volume.value * yl);
-        right = inR + fade.value * (volume.value * yr);
-    }
+    const Float2 in = {left, right};
+    const Float2 y = channels(in, d1, d2, d3, mask, g, k, 1.05f * intensity.value * g, shape, loop);
+    const Float2 wet = fade.value * (volume.value * y);
+    const Float2 out = wetOnly ? wet : in + wet;
+    left = out[0];
+    right = out[1];
 }
 
 } // namespace dsp

@@ -153,7 +153,7 @@ void runBlock(Plugin& plugin, float** inputs, float** outputs, int32_t n) {
     plugin.process(block);
 
     const float scale = plugin.outputScale();
-    if (scale != 1.0f && outputs != nullptr)
+    if (scale != 1.0f && outputs != nullptr && !block.outputsScaled)
         for (int32_t c = 0; c < plugin.numOutputs; ++c)
             // A host may hand the same buffer for two outputs; it is scaled once.
             if (float* out = outputs[c]; out != nullptr && !isEarlierOutput(out, outputs, c))

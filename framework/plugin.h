@@ -65,6 +65,9 @@ struct ProcessBlock {
     double samplePosition = 0.0;
     int32_t timeSigNumerator = 4;
     int32_t timeSigDenominator = 4;
+    // Set by a product whose process has written every output sample already multiplied by
+    // outputScale() (the same product the block frame would form): the frame then skips its pass.
+    bool outputsScaled = false;
 };
 
 struct Program {

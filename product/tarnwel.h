@@ -27,6 +27,13 @@ public:
     static float engineSampleRate(double hostRate);
 
 private:
+    // The frame runs the units one after another over chunks of at most kChunk frames.
+    static constexpr int32_t kChunk = 128;
+    // Compares the parameter values and the tempo with those of the last call.
+    bool parametersChanged(double tempo);
+    template <bool kSteadyGain>
+    void outputStage(const float* l, const float* r, float* outL, float* outR, int32_t n);
+
     float sampleRate = 44100.0f;
     dsp::Smoother outputGain;
     dsp::TapeEcho echo;
@@ -34,6 +41,13 @@ private:
     dsp::Reverb reverb;
     // False when prepare could not allocate the lines: the engine then writes silence.
     bool engineReady = false;
+    // Normalised parameter values and tempo the per-block updates last ran with.
+    float knownValues[param::Count] = {};
+    double knownTempo = 0.0;
+    bool knownValid = false;
+    // The signal between units (mix) and each unit's wet signal in parallel routing.
+    float mixL[kChunk] = {}, mixR[kChunk] = {};
+    float wetL[3][kChunk] = {}, wetR[3][kChunk] = {};
 };
 
 // Continuous soft clip: identity up to 0.9, then a tanh knee toward 1.

@@ -55,6 +55,71 @@ TEST(DelayLine, ReadsAreClampedAndInterpolateCubically) {
     EXPECT_EQ(line.read(7.3f), 0.0f);
 }
 
+TEST(StereoDelayLine, EachChannelReadsWhatADelayLineReads) {
+    // Bit for bit, for whole and fractional delays, across the wrap and the mirrored frames,
+    // and for delays the read clamps.
+    for (const int32_t maxDelay : {8, 20, 1000}) {
+        dsp::StereoDelayLine stereo;
+        dsp::DelayLine left, right;
+        stereo.allocate(maxDelay);
+        left.allocate(maxDelay);
+        right.allocate(maxDelay);
+        ASSERT_EQ(stereo.size(), left.size());
+        const auto hi = static_cast<float>(maxDelay);
+        const float delays[] = {2.0f, 2.5f, 3.0f, 0.3f * hi, hi - 0.75f, hi,     0.0f,
+                                -3.0f, 1e9f, std::numeric_limits<float>::quiet_NaN()};
+        for (int i = 0; i < 5 * left.size(); ++i) {
+            for (const float d : delays) {
+                const dsp::Float2 both = stereo.read(d);
+                const float l = left.read(d);
+                const float r = right.read(d);
+                const auto where = ::testing::Message() << maxDelay << " " << i << " " << d;
+                ASSERT_EQ(std::memcmp(&both[0], &l, sizeof l), 0) << where;
+                ASSERT_EQ(std::memcmp(&both[1], &r, sizeof r), 0) << where;
+            }
+            const float x = std::sin(0.37f * static_cast<float>(i));
+            stereo.write(x, -0.5f * x);
+            left.write(x);
+            right.write(-0.5f * x);
+        }
+        stereo.clear();
+        EXPECT_EQ(stereo.read(3.5f)[0], 0.0f);
+    }
+}
+
+TEST(Smoother, SettledExactlyWhenAStepChangesNoBit) {
+    struct Case {
+        float value, target, coefficient;
+        bool settled;
+    };
+    const float below1 = std::nextafter(1.0f, 0.0f);
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const Case c : {
+             Case{0.5f, 0.5f, 0.1f, true},
+             Case{0.0f, 0.0f, 0.1f, true},
+             Case{-0.0f, 0.0f, 0.1f, false}, // equal, yet a step turns -0 into +0
+             Case{below1, 1.0f, 0.001f, true}, // a glide's end short of its target
+             Case{below1, 1.0f, 1.0f, false},
+             Case{inf, inf, 0.1f, false},      // inf - inf: a step makes a NaN
+             Case{0.25f, 0.5f, 0.1f, false},
+         }) {
+        dsp::Smoother s;
+        s.value = c.value;
+        s.target = c.target;
+        s.coefficient = c.coefficient;
+        EXPECT_EQ(s.settled(), c.settled) << c.value << " -> " << c.target;
+        const float before = s.value;
+        s.step();
+        EXPECT_EQ(std::memcmp(&before, &s.value, sizeof before) == 0, c.settled) << c.value;
+    }
+}
+
+TEST(FloorToInt, MatchesFloorAcrossTheRange) {
+    for (const float p : {0.0f, 0.5f, 1.0f, -0.5f, -1.0f, -1.5f, 16777215.0f, -16777215.5f,
+                          -8388607.5f, 3.999999f, -3.999999f, 1e9f, -1e9f})
+        EXPECT_EQ(static_cast<float>(dsp::floorToInt(p)), std::floor(p)) << p;
+}
+
 TEST(Coefficients, SmootherAndOnePole) {
     EXPECT_EQ(dsp::smootherCoefficient(0.02f, 44100.0f), 1.0f - std::exp(-1.0f / 882.0f));
     EXPECT_EQ(dsp::smootherCoefficient(0.015f, 50.0f), 1.0f); // 0.75 samples: jump
