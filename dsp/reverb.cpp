@@ -26,10 +26,11 @@ void Reverb::prepare(float fs) {
     fade.target = 0.0f;
     cold = true;
 
-    for (DelayLine& line : lines) line.allocate(truncToInt(0.2f * sampleRate));
-    for (DelayLine& line : preDelay) line.allocate(truncToInt(0.27f * sampleRate));
-    for (auto& chain : diffusers)
-        for (Allpass& ap : chain) ap.line.allocate(truncToInt(0.03f * sampleRate));
+    tank.allocate(truncToInt(0.2f * sampleRate));
+    for (int32_t i = 0; i < 8; ++i)
+        lfoStep[i] = (0.11f + 0.043f * static_cast<float>(i)) / sampleRate;
+    preDelay.allocate(truncToInt(0.27f * sampleRate));
+    for (StereoLine& line : diffusers) line.allocate(truncToInt(0.03f * sampleRate));
     shimmer.allocate(sampleRate);
 
     reverseCapacity = truncToInt(2.7f * sampleRate) + 64;
@@ -46,17 +47,16 @@ void Reverb::prepare(float fs) {
 }
 
 void Reverb::reset() {
-    for (DelayLine& line : lines) line.clear();
-    for (DelayLine& line : preDelay) line.clear();
-    for (auto& chain : diffusers)
-        for (Allpass& ap : chain) ap.line.clear();
+    tank.clear();
+    preDelay.clear();
+    for (StereoLine& line : diffusers) line.clear();
 
     // The LFOs start an eighth of a cycle apart so the lines never bend in step.
     for (int32_t i = 0; i < 8; ++i) {
-        lineDamping[i].state = 0.0f;
+        dampingState[i] = 0.0f;
         lfoPhase[i] = static_cast<float>(i) / 8.0f;
     }
-    for (OnePole& filter : lowCut) filter.state = 0.0f;
+    for (float& state : lowCutState) state = 0.0f;
 
     shimmer.clear();
     shimmerHighPass.state = 0.0f;
@@ -67,6 +67,8 @@ void Reverb::reset() {
     for (ReverseVoice& v : voices) v = ReverseVoice{};
     grainCountdown = 0;
     nextVoice = 0;
+    sizeKnown = false;
+    decayKnown = false;
 }
 
 void Reverb::updateParameters(const rad::Plugin& plugin) {
@@ -82,6 +84,7 @@ void Reverb::updateParameters(const rad::Plugin& plugin) {
     damping =
         std::clamp(plugin.plainValue(param::ReverbDamping) * 0.01f + row.dampingOffset, 0.0f, 1.0f);
     modDepth = plugin.plainValue(param::ReverbMod) * 0.01f * row.modulationScale;
+    modulationSamples = modDepth * 0.0011f * sampleRate;
     diffusion = std::clamp(plugin.plainValue(param::ReverbDiffusion) * 0.01f + row.diffusionOffset,
                            0.0f, 1.0f);
 
@@ -102,16 +105,14 @@ void Reverb::updateParameters(const rad::Plugin& plugin) {
     }
 
     const float lineCutoff = 16000.0f * std::pow(0.075f, damping);
-    for (OnePole& filter : lineDamping) filter.setCutoff(lineCutoff, sampleRate);
+    dampingCoefficient = onePoleCoefficient(lineCutoff, sampleRate);
     const float lowCutHz = plugin.plainValue(param::ReverbLowCut);
-    for (OnePole& filter : lowCut) filter.setCutoff(lowCutHz, sampleRate);
+    lowCutCoefficient = onePoleCoefficient(lowCutHz, sampleRate);
     shimmerTone.setCutoff(1800.0f + 7700.0f * plugin.plainValue(param::ShimmerTone) * 0.01f,
                           sampleRate);
     shimmerHighPass.setCutoff(180.0f, sampleRate);
 
-    const float gain = 0.15f + 0.6f * diffusion;
-    for (auto& chain : diffusers)
-        for (Allpass& ap : chain) ap.gain = gain;
+    diffuserGain = 0.15f + 0.6f * diffusion;
 }
 
 } // namespace dsp

@@ -21,6 +21,13 @@
 // switch-on sweeps the tank up from its smallest size. The unit's own input is guarded
 // (non-finite samples count as 0, finite ones are held to +-kReverbInputLimit), and so are the
 // tank writes: a bad sample from the host cannot lodge in a recursive state.
+//
+// Cost: the frame keeps the order of every floating-point operation, so each build computes the
+// same samples; it is cheaper through layout and reuse alone. The eight tank lines sit side by
+// side (TankLines) and run four lanes to a vector, the two channels' pre-delays and diffusers are
+// interleaved (StereoLine) and run two lanes at a time, and what depends on the smoothed size and
+// decay alone (line delays and gains, output level, diffuser delays) is kept while those stay bit
+// for bit unchanged, as they do once a glide has settled.
 #pragma once
 
 #include "dsp/blocks.h"
@@ -31,15 +38,76 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
 namespace dsp {
 
-// One diffuser: y = d + g v with v = x - g d, d the line's output (a Schroeder allpass).
-struct Allpass {
-    DelayLine line;
-    float gain = 0.6f;
+// Four floats (or int32), or two floats, processed lane by lane. Every operation on them is the
+// scalar IEEE operation in each lane, so a lane computes bit for bit what the scalar code computes;
+// where the processor has no vector unit the compiler writes the scalar operations.
+typedef float Lanes4 __attribute__((vector_size(16)));
+typedef int32_t LaneInts4 __attribute__((vector_size(16)));
+typedef float Lanes2 __attribute__((vector_size(8)));
+
+// Size and reach of one line, as the diagnostics report them.
+struct LineShape {
+    int32_t frames;
+    int32_t maxDelay;
+    int32_t size() const { return frames; }
+    int32_t maxDelaySamples() const { return maxDelay; }
+};
+
+// The two channels' copies of one line (a pre-delay or a diffuser), of one power-of-two size and
+// written in step, interleaved so that one index serves both. The first kMirror frames are kept
+// a second time past the end, so that the four frames an interpolation reads are contiguous.
+// Each channel reads exactly what a DelayLine with the same history reads.
+struct StereoLine {
+    static constexpr int32_t kMirror = 3;
+    std::vector<float> buffer; // frame f, channel c at 2 f + c
+    int32_t frames = 0;
+    int32_t mask = 0;
+    int32_t writeIndex = 0;
+    int32_t maxDelay = 0;
+
+    // Sized as DelayLine::allocate sizes one channel; allocates, so only from prepare.
+    void allocate(int32_t maxDelaySamples) {
+        if (maxDelaySamples < 0) maxDelaySamples = 0;
+        maxDelay = maxDelaySamples;
+        int32_t size = 16;
+        while (size < maxDelaySamples + 8) size *= 2;
+        frames = size;
+        mask = size - 1;
+        buffer.assign(static_cast<size_t>(2 * (size + kMirror)), 0.0f);
+        writeIndex = 0;
+    }
+
+    void clear() {
+        std::fill(buffer.begin(), buffer.end(), 0.0f);
+        writeIndex = 0;
+    }
+
+    // DelayLine::read's clamp of a delay.
+    float clampDelay(float d) const {
+        const auto hi = static_cast<float>(maxDelay);
+        if (!(d >= 2.0f)) d = 2.0f;
+        if (d > hi) d = hi;
+        return d;
+    }
+
+    void write(float left, float right) {
+        float* b = buffer.data() + 2 * writeIndex;
+        b[0] = left;
+        b[1] = right;
+        if (writeIndex < kMirror) {
+            b[2 * frames] = left;
+            b[2 * frames + 1] = right;
+        }
+        writeIndex = (writeIndex + 1) & mask;
+    }
+
+    LineShape shape() const { return {frames, maxDelay}; }
 };
 
 // One reversed-segment player: plays `length` recorded samples backwards from `start`.
@@ -76,6 +144,18 @@ constexpr float kHadamard[8][8] = {
     {1, 1, 1, 1, 1, 1, 1, 1},     {1, -1, 1, -1, 1, -1, 1, -1}, {1, 1, -1, -1, 1, 1, -1, -1},
     {1, -1, -1, 1, 1, -1, -1, 1}, {1, 1, 1, 1, -1, -1, -1, -1}, {1, -1, 1, -1, -1, 1, -1, 1},
     {1, 1, -1, -1, -1, -1, 1, 1}, {1, -1, -1, 1, -1, 1, 1, -1},
+};
+
+// The matrix by columns, rows 0..3 and 4..7 of each column as four lanes.
+constexpr Lanes4 hadamardQuarter(int32_t column, int32_t half) {
+    return Lanes4{kHadamard[4 * half][column], kHadamard[4 * half + 1][column],
+                  kHadamard[4 * half + 2][column], kHadamard[4 * half + 3][column]};
+}
+constexpr Lanes4 kHadamardColumns[8][2] = {
+    {hadamardQuarter(0, 0), hadamardQuarter(0, 1)}, {hadamardQuarter(1, 0), hadamardQuarter(1, 1)},
+    {hadamardQuarter(2, 0), hadamardQuarter(2, 1)}, {hadamardQuarter(3, 0), hadamardQuarter(3, 1)},
+    {hadamardQuarter(4, 0), hadamardQuarter(4, 1)}, {hadamardQuarter(5, 0), hadamardQuarter(5, 1)},
+    {hadamardQuarter(6, 0), hadamardQuarter(6, 1)}, {hadamardQuarter(7, 0), hadamardQuarter(7, 1)},
 };
 
 // "Shim Pitch" choices: +12, +7, +19, +24 and -12 semitones as equal-tempered ratios.
@@ -122,40 +202,89 @@ inline float guardReverbInput(float x) {
     return x > 0.0f ? kReverbInputLimit : -kReverbInputLimit;
 }
 
+// The tank's eight delay lines in one allocation, line j at j * stride, all of one power-of-two
+// size and written in step, so that one write position serves all eight and their reads run lane
+// by lane. The first kMirror frames of each line are kept a second time past its end: the four
+// samples an interpolation reads are then always contiguous. A read computes exactly what
+// DelayLine::read computes for a line with the same history.
+struct TankLines {
+    static constexpr int32_t kMirror = 3;
+    std::vector<float> buffer;
+    int32_t frames = 0; // per line, as DelayLine::size
+    int32_t stride = 0;
+    int32_t offset[8] = {}; // j * stride
+    int32_t mask = 0;
+    int32_t writeIndex = 0;
+    int32_t maxDelay = 0;
+
+    // Sized as DelayLine::allocate sizes a line; allocates, so only from prepare.
+    void allocate(int32_t maxDelaySamples) {
+        if (maxDelaySamples < 0) maxDelaySamples = 0;
+        maxDelay = maxDelaySamples;
+        int32_t size = 16;
+        while (size < maxDelaySamples + 8) size *= 2;
+        frames = size;
+        stride = size + kMirror;
+        mask = size - 1;
+        buffer.assign(static_cast<size_t>(8 * stride), 0.0f);
+        for (int32_t j = 0; j < 8; ++j) offset[j] = j * stride;
+        writeIndex = 0;
+    }
+
+    void clear() {
+        std::fill(buffer.begin(), buffer.end(), 0.0f);
+        writeIndex = 0;
+    }
+
+    void write(const float (&w)[8]) {
+        float* b = buffer.data();
+        for (int32_t j = 0; j < 8; ++j) b[j * stride + writeIndex] = w[j];
+        if (writeIndex < kMirror)
+            for (int32_t j = 0; j < 8; ++j) b[j * stride + writeIndex + frames] = w[j];
+        writeIndex = (writeIndex + 1) & mask;
+    }
+};
+
 class Reverb {
 public:
     void prepare(float fs);                           // [audio or main, not processing]; allocates
     void reset();                                     // [audio or main, not processing]
     void updateParameters(const rad::Plugin& plugin); // [audio thread], once per block
     void processSample(float& left, float& right, bool wetOnly); // [audio thread], once per frame
+    // processSample over n frames in place; the same samples, with less work per frame.
+    void processBlock(float* left, float* right, int32_t n, bool wetOnly); // [audio thread]
 
     // Read-only views for diagnostics and tests.
     bool isCold() const { return cold; }
-    const DelayLine& tankLine(int32_t i) const { return lines[i]; }
-    const DelayLine& preDelayLine(int32_t channel) const { return preDelay[channel]; }
-    const DelayLine& diffuserLine(int32_t channel, int32_t k) const {
-        return diffusers[channel][k].line;
-    }
+    LineShape tankLine(int32_t /*i*/) const { return {tank.frames, tank.maxDelay}; }
+    LineShape preDelayLine(int32_t /*channel*/) const { return preDelay.shape(); }
+    LineShape diffuserLine(int32_t /*channel*/, int32_t k) const { return diffusers[k].shape(); }
     const Shimmer& shifter() const { return shimmer; }
     int32_t reverseBufferCapacity() const { return reverseCapacity; }
     int32_t reverseSegment() const { return reverseLength; }
     float shimmerLevel() const { return shimmerAmount.value; }
 
 private:
-    float diffuse(int32_t channel, float x, float preDelaySamples, float spread, float stretch);
+    void diffuse(float inL, float inR, float preDelaySamples, float& outL, float& outR);
     void playReverse(float& wetL, float& wetR);
+    void refreshSize(float S);
+    template <bool kWetOnly> void frame(float& left, float& right);
 
     float sampleRate = 44100.0f;
     Smoother fade;
     bool cold = true;
     bool enabled = false;
     bool reverse = false;
-    DelayLine lines[8];
-    OnePole lineDamping[8];
+    TankLines tank;
+    float dampingState[8] = {};
+    float dampingCoefficient = 1.0f; // the eight lines share one cutoff
     float lfoPhase[8] = {};
-    DelayLine preDelay[2];
-    Allpass diffusers[2][4];
-    OnePole lowCut[2];
+    float lfoStep[8] = {};
+    StereoLine preDelay;
+    StereoLine diffusers[4];
+    float diffuserGain = 0.6f;
+    float lowCutState[2] = {};
+    float lowCutCoefficient = 1.0f; // both channels share one cutoff
     Shimmer shimmer;
     OnePole shimmerHighPass;
     OnePole shimmerTone;
@@ -171,27 +300,79 @@ private:
     Smoother size;
     Smoother preDelayTime;
     float modDepth = 0.0f;
+    float modulationSamples = 0.0f; // modDepth * 0.0011 * fs, the LFOs' reach in samples
     float diffusion = 0.0f;
     float pitchRatio = 2.0f;
     float damping = 0.0f;
     int32_t reverseLength = 2000;
+
+    // What depends on the smoothed size and decay alone, kept while they stay bit for bit the
+    // same (as they do once a glide has settled): the lines' nominal delays, their gains, the
+    // output level and the diffusers' delays. The flags force a fresh computation after reset.
+    uint32_t sizeBits = 0;
+    uint32_t decayBits = 0;
+    bool sizeKnown = false;
+    bool decayKnown = false;
+    float nominalDelay[8] = {};
+    float lineGain[8] = {};
+    float outputLevel = 1.0f;
+    float diffuserDelay[4][2] = {}; // clamped, channels side by side
 };
 
-// Pre-delay, low cut and the four diffusers of one channel; returns the diffused input.
-inline float Reverb::diffuse(int32_t channel, float x, float preDelaySamples, float spread,
-                             float stretch) {
-    DelayLine& pre = preDelay[channel];
-    const float delayed = pre.read(preDelaySamples);
-    pre.write(x);
-    float y = delayed - lowCut[channel].lowPass(delayed);
+// Pre-delay, low cut and the four diffusers (y = d + g v with v = x - g d, d the line's output:
+// Schroeder allpasses) of both channels side by side; returns the diffused input.
+inline void Reverb::diffuse(float inL, float inR, float preDelaySamples, float& outL, float& outR) {
+    // Both channels read the pre-delay at one delay: one index, contiguous frames. floor(p) is
+    // taken as trunc(p), less one where that lies above p: exact for every p a line can produce
+    // (|p| < 2^24, and p = position - d with d >= 2 is never -0).
+    const float pd = preDelay.clampDelay(preDelaySamples);
+    const float pp = static_cast<float>(preDelay.writeIndex) - pd;
+    int32_t pi = static_cast<int32_t>(pp);
+    pi = static_cast<float>(pi) > pp ? pi - 1 : pi;
+    const float pt = pp - static_cast<float>(pi);
+    const float* pb = preDelay.buffer.data() + 2 * ((pi - 1) & preDelay.mask);
+    Lanes2 ym1, y0, y1, y2;
+    std::memcpy(&ym1, pb, sizeof ym1);
+    std::memcpy(&y0, pb + 2, sizeof y0);
+    std::memcpy(&y1, pb + 4, sizeof y1);
+    std::memcpy(&y2, pb + 6, sizeof y2);
+    Lanes2 c1 = 0.5f * (y1 - ym1);
+    Lanes2 c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
+    Lanes2 c3 = 0.5f * (y2 - ym1) + 1.5f * (y0 - y1);
+    const Lanes2 delayed = y0 + pt * (c1 + pt * (c2 + pt * c3));
+    preDelay.write(inL, inR);
+    Lanes2 state;
+    std::memcpy(&state, lowCutState, sizeof state);
+    state = state + lowCutCoefficient * (delayed - state);
+    std::memcpy(lowCutState, &state, sizeof state);
+    Lanes2 y = delayed - state;
+
     for (int32_t k = 0; k < 4; ++k) {
-        Allpass& ap = diffusers[channel][k];
-        const float d = ap.line.read(spread * kDiffuserDelayMs[k] * 0.001f * sampleRate * stretch);
-        const float v = y - ap.gain * d;
-        ap.line.write(v);
-        y = d + ap.gain * v;
+        StereoLine& line = diffusers[k];
+        const float position = static_cast<float>(line.writeIndex);
+        const float* b = line.buffer.data();
+        Lanes2 t;
+        for (int32_t c = 0; c < 2; ++c) {
+            const float p = position - diffuserDelay[k][c];
+            int32_t i = static_cast<int32_t>(p);
+            i = static_cast<float>(i) > p ? i - 1 : i;
+            t[c] = p - static_cast<float>(i);
+            const float* bc = b + 2 * ((i - 1) & line.mask) + c;
+            ym1[c] = bc[0];
+            y0[c] = bc[2];
+            y1[c] = bc[4];
+            y2[c] = bc[6];
+        }
+        c1 = 0.5f * (y1 - ym1);
+        c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
+        c3 = 0.5f * (y2 - ym1) + 1.5f * (y0 - y1);
+        const Lanes2 d = y0 + t * (c1 + t * (c2 + t * c3));
+        const Lanes2 v = y - diffuserGain * d;
+        line.write(v[0], v[1]);
+        y = d + diffuserGain * v;
     }
-    return y;
+    outL = y[0];
+    outR = y[1];
 }
 
 inline void Reverb::playReverse(float& wetL, float& wetR) {
@@ -230,10 +411,23 @@ inline void Reverb::playReverse(float& wetL, float& wetR) {
     wetR = outR * 1.1f;
 }
 
-inline void Reverb::processSample(float& left, float& right, bool wetOnly) {
+// The size-dependent delays: the tank lines' nominal delays and the diffusers' delays.
+inline void Reverb::refreshSize(float S) {
+    for (int32_t i = 0; i < 8; ++i) nominalDelay[i] = tankNominalDelay(S, i, sampleRate);
+    const float spread = 0.6f + 0.4f * S;
+    for (int32_t k = 0; k < 4; ++k) {
+        const StereoLine& line = diffusers[k];
+        diffuserDelay[k][0] =
+            line.clampDelay(spread * kDiffuserDelayMs[k] * 0.001f * sampleRate * 1.0f);
+        diffuserDelay[k][1] = line.clampDelay(spread * kDiffuserDelayMs[k] * 0.001f * sampleRate *
+                                              kRightDiffuserStretch);
+    }
+}
+
+template <bool kWetOnly> inline void Reverb::frame(float& left, float& right) {
     fade.step();
     if (cold) {
-        if (wetOnly) left = right = 0.0f;
+        if (kWetOnly) left = right = 0.0f;
         return;
     }
     const float dryL = left;
@@ -246,23 +440,80 @@ inline void Reverb::processSample(float& left, float& right, bool wetOnly) {
     preDelayTime.step();
     const float S = size.value;
     const float T = std::max(decay.value, 0.15f);
-    const float spread = 0.6f + 0.4f * S;
     const float P = std::max(preDelayTime.value, 2.0f);
 
-    const float pL = diffuse(0, guardReverbInput(dryL), P, spread, 1.0f);
-    const float pR = diffuse(1, guardReverbInput(dryR), P, spread, kRightDiffuserStretch);
+    uint32_t sBits, tBits;
+    std::memcpy(&sBits, &S, sizeof sBits);
+    std::memcpy(&tBits, &T, sizeof tBits);
+    const bool sizeMoved = __builtin_expect(!sizeKnown || sBits != sizeBits, 0);
+    const bool decayMoved = __builtin_expect(!decayKnown || tBits != decayBits, 0);
+    if (sizeMoved) {
+        refreshSize(S);
+        sizeBits = sBits;
+        sizeKnown = true;
+    }
+    if (sizeMoved || decayMoved) {
+        for (int32_t i = 0; i < 8; ++i) lineGain[i] = tankLineGain(nominalDelay[i], T, sampleRate);
+    }
+    if (decayMoved) {
+        outputLevel = reverbOutputLevel(T);
+        decayBits = tBits;
+        decayKnown = true;
+    }
 
+    float pL, pR;
+    diffuse(guardReverbInput(dryL), guardReverbInput(dryR), P, pL, pR);
+
+    // The eight lines lane by lane, four lanes to a vector: LFO, modulated read (DelayLine::read's
+    // clamp and cubic Hermite interpolation), damping and gain. Each lane does the scalar
+    // operations in the scalar order. floor(p) is taken as trunc(p), less one where that lies
+    // above p: exact for every p a line can produce (|p| < 2^24, never -0).
+    const Lanes4 writePosition = Lanes4{} + static_cast<float>(tank.writeIndex);
+    const Lanes4 lo = Lanes4{} + 2.0f;
+    const Lanes4 hi = Lanes4{} + static_cast<float>(tank.maxDelay);
+    const Lanes4 one = Lanes4{} + 1.0f;
+    const LaneInts4 absMask = LaneInts4{} + 0x7FFFFFFF;
+    const float* buffer = tank.buffer.data();
     float a[8];
-    for (int32_t i = 0; i < 8; ++i) {
-        float phase = lfoPhase[i] + (0.11f + 0.043f * static_cast<float>(i)) / sampleRate;
-        if (phase >= 1.0f) phase -= 1.0f;
-        lfoPhase[i] = phase;
-        const float q = 1.0f - 2.0f * phase;
-        const float lfo = 4.0f * q * (1.0f - std::fabs(q));
-        const float D = tankNominalDelay(S, i, sampleRate);
-        const float r = lines[i].read(D + modDepth * 0.0011f * sampleRate * lfo);
-        const float h = lineDamping[i].lowPass(r);
-        a[i] = h * tankLineGain(D, T, sampleRate);
+    for (int32_t h = 0; h < 2; ++h) {
+        Lanes4 phase, step, nominal, state, gain;
+        std::memcpy(&phase, lfoPhase + 4 * h, sizeof phase);
+        std::memcpy(&step, lfoStep + 4 * h, sizeof step);
+        std::memcpy(&nominal, nominalDelay + 4 * h, sizeof nominal);
+        phase = phase + step;
+        phase = phase >= 1.0f ? phase - 1.0f : phase;
+        std::memcpy(lfoPhase + 4 * h, &phase, sizeof phase);
+        const Lanes4 q = 1.0f - 2.0f * phase;
+        const Lanes4 absQ = __builtin_bit_cast(Lanes4, __builtin_bit_cast(LaneInts4, q) & absMask);
+        const Lanes4 lfo = 4.0f * q * (one - absQ);
+        Lanes4 d = nominal + modulationSamples * lfo;
+        d = d >= lo ? d : lo;
+        d = d > hi ? hi : d;
+        const Lanes4 p = writePosition - d;
+        LaneInts4 i = __builtin_convertvector(p, LaneInts4);
+        i = i + (__builtin_convertvector(i, Lanes4) > p); // true is -1
+        const Lanes4 t = p - __builtin_convertvector(i, Lanes4);
+        LaneInts4 offset;
+        std::memcpy(&offset, tank.offset + 4 * h, sizeof offset);
+        const LaneInts4 first = ((i - 1) & tank.mask) + offset;
+        Lanes4 ym1, y0, y1, y2;
+        for (int32_t k = 0; k < 4; ++k) {
+            const float* b = buffer + first[k];
+            ym1[k] = b[0];
+            y0[k] = b[1];
+            y1[k] = b[2];
+            y2[k] = b[3];
+        }
+        const Lanes4 c1 = 0.5f * (y1 - ym1);
+        const Lanes4 c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
+        const Lanes4 c3 = 0.5f * (y2 - ym1) + 1.5f * (y0 - y1);
+        const Lanes4 r = y0 + t * (c1 + t * (c2 + t * c3));
+        std::memcpy(&state, dampingState + 4 * h, sizeof state);
+        state = state + dampingCoefficient * (r - state);
+        std::memcpy(dampingState + 4 * h, &state, sizeof state);
+        std::memcpy(&gain, lineGain + 4 * h, sizeof gain);
+        const Lanes4 out = state * gain;
+        std::memcpy(a + 4 * h, &out, sizeof out);
     }
 
     float u = 0.0f;
@@ -274,32 +525,58 @@ inline void Reverb::processSample(float& left, float& right, bool wetOnly) {
         u = shimmerAmount.value * portableTanh(1.2f * t) * 0.62f;
     }
 
-    const float injected[8] = {pL, pR, -pL, -pR, pL, pR, -pL, -pR};
-    for (int32_t j = 0; j < 8; ++j) {
-        float sum = kHadamard[j][0] * a[0];
-        for (int32_t i = 1; i < 8; ++i) sum = sum + kHadamard[j][i] * a[i];
-        const float side = j < 4 ? 1.0f : -1.0f;
-        float w = 0.353553f * sum + 0.42f * injected[j] + side * 0.35f * u;
-        // Tiny values are written as 0 so the silent tail does not fall into subnormals; a
-        // non-finite value is written as 0 too, so it cannot circulate for ever.
-        const float m = std::fabs(w);
-        if (!(m >= 1e-20f && m <= std::numeric_limits<float>::max())) w = 0.0f;
-        lines[j].write(w);
+    // Each row of the Hadamard mix summed in column order, as a[0] + h1 a[1] + ... + h7 a[7];
+    // the rows side by side.
+    Lanes4 sumLo = Lanes4{} + a[0];
+    Lanes4 sumHi = sumLo;
+    for (int32_t i = 1; i < 8; ++i) {
+        const Lanes4 column = Lanes4{} + a[i];
+        sumLo = sumLo + kHadamardColumns[i][0] * column;
+        sumHi = sumHi + kHadamardColumns[i][1] * column;
     }
+    // Tiny values are written as 0 so the silent tail does not fall into subnormals; a non-finite
+    // value is written as 0 too, so it cannot circulate for ever.
+    const Lanes4 injected = 0.42f * Lanes4{pL, pR, -pL, -pR};
+    const Lanes4 smallest = Lanes4{} + 1e-20f;
+    const Lanes4 largest = Lanes4{} + std::numeric_limits<float>::max();
+    const Lanes4 vLo = 0.353553f * sumLo + injected + 0.35f * u;
+    const Lanes4 vHi = 0.353553f * sumHi + injected + -0.35f * u;
+    const Lanes4 mLo = __builtin_bit_cast(Lanes4, __builtin_bit_cast(LaneInts4, vLo) & absMask);
+    const Lanes4 mHi = __builtin_bit_cast(Lanes4, __builtin_bit_cast(LaneInts4, vHi) & absMask);
+    const Lanes4 wLo = (mLo >= smallest) & (mLo <= largest) ? vLo : Lanes4{};
+    const Lanes4 wHi = (mHi >= smallest) & (mHi <= largest) ? vHi : Lanes4{};
+    float w[8];
+    std::memcpy(w, &wLo, sizeof wLo);
+    std::memcpy(w + 4, &wHi, sizeof wHi);
+    tank.write(w);
 
-    const float G = reverbOutputLevel(T);
+    const float G = outputLevel;
     float wetL = (a[0] - a[2] + a[4] - a[6]) * G;
     float wetR = (a[1] - a[3] + a[5] - a[7]) * G;
     if (reverse) playReverse(wetL, wetR);
 
     const float b = fade.value * mix.value;
-    if (wetOnly) {
+    if (kWetOnly) {
         left = wetL * b;
         right = wetR * b;
     } else {
         left = wetL * b + dryL * (1.0f - b);
         right = wetR * b + dryR * (1.0f - b);
     }
+}
+
+inline void Reverb::processSample(float& left, float& right, bool wetOnly) {
+    if (wetOnly)
+        frame<true>(left, right);
+    else
+        frame<false>(left, right);
+}
+
+inline void Reverb::processBlock(float* left, float* right, int32_t n, bool wetOnly) {
+    if (wetOnly)
+        for (int32_t i = 0; i < n; ++i) frame<true>(left[i], right[i]);
+    else
+        for (int32_t i = 0; i < n; ++i) frame<false>(left[i], right[i]);
 }
 
 } // namespace dsp

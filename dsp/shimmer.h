@@ -19,6 +19,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace dsp {
 
@@ -29,6 +30,7 @@ public:
         line.allocate(truncToInt(0.065f * sampleRate) + 8);
         grainLength = 0.065f * sampleRate;
         phase = 0.0f;
+        stepRatio = std::numeric_limits<float>::quiet_NaN();
     }
 
     void clear() {
@@ -37,7 +39,12 @@ public:
     }
 
     float process(float input, float ratio) {
-        phase += (1.0f - ratio) / grainLength;
+        // The phase step only changes with the ratio; a NaN ratio never matches and is divided.
+        if (!(ratio == stepRatio)) {
+            stepRatio = ratio;
+            phaseStep = (1.0f - ratio) / grainLength;
+        }
+        phase += phaseStep;
         // floor, not a compare: with a ratio above 1 the phase falls and wraps from 0 to 1.
         phase -= std::floor(phase);
         const float p2 = (phase + 0.5f) - std::floor(phase + 0.5f);
@@ -57,6 +64,8 @@ private:
     DelayLine line;
     float phase = 0.0f;
     float grainLength = 0.065f * 44100.0f;
+    float stepRatio = std::numeric_limits<float>::quiet_NaN(); // the ratio phaseStep is for
+    float phaseStep = 0.0f;
 };
 
 } // namespace dsp

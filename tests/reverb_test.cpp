@@ -191,6 +191,36 @@ TEST(Reverb, ImpulseResponseShowsEachTankLineAtItsDelayAndGain) {
     }
 }
 
+// The unit keeps what it derives from the smoothed size and decay while those stay bit for bit
+// the same; a new rate must not inherit it. Glides settled at 44.1 kHz stay settled at the higher
+// rates (their smaller steps round away too), so only a fresh derivation moves the first echo of
+// tank line 0, the shortest and the first to reach the left output, to its delay at the new rate.
+TEST(Reverb, PreparingAtANewRatePlacesTheTankAtThatRate) {
+    for (const float rate : {96000.0f, 192000.0f}) {
+        SCOPED_TRACE(rate);
+        Rig rig(kRate, {{param::ReverbType, kind(ReverbKind::Hall)},
+                        {param::ReverbSize, 60.0f},
+                        {param::ReverbMod, 0.0f},
+                        {param::ReverbMix, 100.0f},
+                        {param::ReverbPreDelay, 0.0f}});
+        settle(rig);
+        rig.reverb.prepare(rate);
+        // The impulse comes after the next parameter block, which warms the re-prepared unit.
+        const size_t at = kBlock;
+        Stereo in(static_cast<size_t>(0.1f * rate));
+        in.left[at] = in.right[at] = 1.0f;
+        const Stereo out = rig.run(in, true);
+        size_t first = at;
+        while (first < out.size() && out.left[first] == 0.0f) ++first;
+        first -= at;
+        // Pre-delay 2 samples plus the nominal delay; the two interpolated reads (pre-delay and
+        // tank) each reach up to 2 samples ahead, the settled size rests 0.04 % below its target.
+        const float expected =
+            2.0f + dsp::tankNominalDelay(dsp::reverbSizeTarget(1.0f, 60.0f), 0, rate);
+        EXPECT_NEAR(expected, static_cast<float>(first), 6.0f);
+    }
+}
+
 // RT60 from the Schroeder energy decay curve of the impulse response, fitted from -5 to -25 dB.
 // The analysis low-passes the output (two one-poles at 300 Hz) so that the damping filters do not
 // enter: each pass through a one-pole costs a little more the higher the frequency (even at the
