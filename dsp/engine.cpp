@@ -150,7 +150,7 @@ void Tarnwel::process(rad::ProcessBlock& block) {
                 else if (u == 1)
                     delay.processBlock(wl, wr, n, true);
                 else
-                    for (int32_t i = 0; i < n; ++i) reverb.processSample(wl[i], wr[i], true);
+                    reverb.processBlock(wl, wr, n, true);
             }
             for (int32_t i = 0; i < n; ++i) {
                 mixL[i] = mixL[i] + wetL[0][i] + wetL[1][i] + wetL[2][i];
@@ -159,8 +159,7 @@ void Tarnwel::process(rad::ProcessBlock& block) {
         } else {
             if (!echo.isCold()) echo.processBlock(mixL, mixR, n, false);
             if (!delay.isCold()) delay.processBlock(mixL, mixR, n, false);
-            if (!reverb.isCold())
-                for (int32_t i = 0; i < n; ++i) reverb.processSample(mixL[i], mixR[i], false);
+            if (!reverb.isCold()) reverb.processBlock(mixL, mixR, n, false);
         }
         if (steadyGain)
             outputStage<true>(mixL, mixR, oL, oR, n);

@@ -50,11 +50,6 @@ TARGETS = [
     ("Hall reverb alone", "hall", DRAGONFLY, 0.5),
     ("digital delay alone", "delay", LSP, 0.5),
 ]
-# Functions whose inclusive instruction counts say where a Tarnwel frame goes. The digital delay's
-# processSample is inlined into the frame loop, so it shows in "frame loop".
-UNIT_FUNCTIONS = [("reverb", "dsp::Reverb::processSample"),
-                  ("tape echo", "dsp::TapeEcho::processSample")]
-FRAME_FUNCTION = "tarnwel::Tarnwel::process"
 MEASURED = "tarnwel_bench_measured"
 
 
@@ -71,6 +66,11 @@ def read_tsv(text):
     return [dict(zip(header, l.split("\t"))) for l in lines[1:]]
 
 
+
+# Seconds of audio before anything is timed or counted: the reverb's smoothed size and decay
+# glide for about 3 s after the first switch-on before they settle bit for bit.
+WARMUP = 4.0
+
 class Bench:
     def __init__(self, args):
         self.args = args
@@ -78,7 +78,7 @@ class Bench:
         self.callgrind_seconds = 0.25 if args.quick else 1.0
 
     def tool(self, extra):
-        return run([self.args.tool, "--tsv"] + extra)
+        return run([self.args.tool, "--tsv", "--warmup", str(WARMUP)] + extra)
 
     def plugins(self):
         return ["--plugin", f"{self.args.dragonfly}:{DRAGONFLY}",
@@ -115,7 +115,7 @@ class Bench:
                 out_file = os.path.join(tmp, f"{label}.out")
                 cmd = ["valgrind", "--tool=callgrind", f"--toggle-collect={MEASURED}",
                        f"--callgrind-out-file={out_file}", self.args.tool, "--tsv", "--reps", "1",
-                       "--seconds", str(self.callgrind_seconds), "--warmup", "0.5"] + plugin
+                       "--seconds", str(self.callgrind_seconds), "--warmup", str(WARMUP)] + plugin
                 frames = float(read_tsv(run(cmd))[0]["frames"])
                 total = 0
                 with open(out_file) as f:
@@ -201,7 +201,7 @@ def report(args, when, host, timing, targets_rows, counts, memory, quiet):
               f"- Build: native preset (Release, `-ffp-contract=off`), {host['compiler']}, "
               f"commit {host['commit']}",
               "- Method: `tarnwel-bench` through the VST 2 interface, 48000 Hz, blocks of 128, the "
-              "same stereo noise (-6 dBFS peak) for every plug-in; after 1 s of warm-up the "
+              f"same stereo noise (-6 dBFS peak) for every plug-in; after {WARMUP:g} s of warm-up the "
               "plug-ins take turns (A B A B ...), "
               + ("5 repetitions of 0.5 s (quick run)" if args.quick else
                  "21 repetitions of 2 s") +
@@ -232,26 +232,20 @@ def report(args, when, host, timing, targets_rows, counts, memory, quiet):
 
     lines += ["## Instructions per frame (callgrind)", "",
               "Counted by `valgrind --tool=callgrind --toggle-collect=tarnwel_bench_measured`: only "
-              f"the timed audio ({callgrind_seconds:g} s after 0.5 s of warm-up), not loading, setup or warm-up; divided "
-              "by the frames processed. Machine load does not change them. The unit columns are "
-              "inclusive counts of the units' per-sample functions; the digital delay's is inlined "
-              "into the frame loop, whose own column holds it, the routing, the block frame and the "
-              "output stage.", "",
-              "| plug-in | instructions per frame | reverb | tape echo | frame loop and delay "
-              "| maths library calls (inclusive) |",
-              "|---|---:|---:|---:|---:|---|"]
+              f"the timed audio ({callgrind_seconds:g} s after {WARMUP:g} s of warm-up), not loading, setup or warm-up; divided "
+              "by the frames processed. Machine load does not change them. The units are inlined "
+              "into the engine's block loop, so each unit's share is its scenario's count less the "
+              "`dry` one.", "",
+              "| plug-in | instructions per frame | maths library calls (inclusive) |",
+              "|---|---:|---|"]
     for label in SCENARIOS + [DRAGONFLY, LSP]:
         c = counts[label]
-        f = c["functions"]
         if label in PEER_NAMES:
-            lines.append(f"| {PEER_NAMES[label]} | {fmt(c['per_frame'])} | | | | |")
+            lines.append(f"| {PEER_NAMES[label]} | {fmt(c['per_frame'])} | |")
             continue
-        units = [f.get(fn, 0.0) for _, fn in UNIT_FUNCTIONS]
-        frame = f.get(FRAME_FUNCTION, 0.0) - sum(units)
         libm = sorted(c["libm"].items(), key=lambda kv: -kv[1])
         libm_text = ", ".join(f"{plain_math_name(n)} {fmt(v, 0)}" for n, v in libm if v >= 1.0)
-        lines.append(f"| Tarnwel `{label}` | {fmt(c['per_frame'])} | {fmt(units[0])} | "
-                     f"{fmt(units[1])} | {fmt(frame)} | {libm_text or '-'} |")
+        lines.append(f"| Tarnwel `{label}` | {fmt(c['per_frame'])} | {libm_text or '-'} |")
     lines.append("")
 
     lines += ["## Memory after prepare", "",

@@ -132,4 +132,58 @@ TEST(Automation, WhileAnotherThreadSetsReadsAndSelectsPrograms) {
     EXPECT_GT(mainThreadCalls.load(), 0);
 }
 
+// Input samples no audio should hold: ten of them in the middle of a stream of noise. The output
+// stays finite and bounded throughout; after non-finite and subnormal samples the units forget
+// them: in the last half second the output has the energy of an instance that never saw them
+// (within 2 %). Huge finite samples are legitimate input to linear feedback paths and only have
+// to stay bounded.
+TEST(Automation, HostileInputSamples) {
+    struct Bad {
+        const char* name;
+        float value;
+        bool recovers;
+    };
+    const Bad kBad[] = {
+        {"not a number", std::numeric_limits<float>::quiet_NaN(), true},
+        {"plus infinity", std::numeric_limits<float>::infinity(), true},
+        {"minus infinity", -std::numeric_limits<float>::infinity(), true},
+        {"subnormal", 1e-40f, true},
+        {"1e30", 1e30f, false},
+        {"largest float", std::numeric_limits<float>::max(), false},
+    };
+    // "Everything", "Space Echo All" and "Reverse Swell": every unit, the echo's saturating loop
+    // with three heads, and the reverse player.
+    const int32_t kPrograms[] = {kProgramEverything, 11, 8};
+    const int32_t frames = std::max(scaled(44100 * 4), 44100 * 3 / 2);
+    const Stereo input = noiseThenSilence(frames, frames, 0xBADu, 0.5f);
+    const auto lastSecond = static_cast<size_t>(frames - 22050);
+    for (const int32_t program : kPrograms) {
+        auto cleanPlugin = testing_support::newInstance();
+        ASSERT_TRUE(cleanPlugin);
+        cleanPlugin->dispatch(2, 0, program);
+        cleanPlugin->resume();
+        const Stereo clean = render(*cleanPlugin, input, constantBlocks(512), Placement::Separate);
+        const double cleanEnergy = energy(clean.left, lastSecond, clean.size());
+        for (const Bad& bad : kBad) {
+            SCOPED_TRACE(std::string(bad.name) + " into program " + std::to_string(program));
+            Stereo poisoned = input;
+            for (size_t i = 1000; i < 1010; ++i) {
+                poisoned.left[i] = bad.value;
+                poisoned.right[i] = -bad.value;
+            }
+            auto plugin = testing_support::newInstance();
+            ASSERT_TRUE(plugin);
+            plugin->dispatch(2, 0, program);
+            plugin->resume();
+            const Stereo out = render(*plugin, poisoned, constantBlocks(512), Placement::Separate);
+            const std::string fault = soundFault(out);
+            EXPECT_TRUE(fault.empty()) << fault;
+            if (bad.recovers) {
+                EXPECT_NEAR(energy(out.left, lastSecond, out.size()), cleanEnergy,
+                            0.02 * cleanEnergy);
+            }
+        }
+    }
+}
+
 } // namespace
