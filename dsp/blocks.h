@@ -116,6 +116,14 @@ struct Biquad {
     void clearState() { z1 = z2 = 0.0f; }
 };
 
+// Samples a circular buffer needs for reads up to maxDelay: the smallest power of two that is at
+// least 16 and holds maxDelay plus the interpolator's reach and guard (8 samples).
+inline int32_t delayBufferSize(int32_t maxDelay) {
+    int32_t size = 16;
+    while (size < maxDelay + 8) size *= 2;
+    return size;
+}
+
 class DelayLine {
 public:
     DelayLine() = default;
@@ -128,8 +136,7 @@ public:
     void allocate(int32_t maxDelaySamples) {
         if (maxDelaySamples < 0) maxDelaySamples = 0;
         maxDelay = maxDelaySamples;
-        int32_t size = 16;
-        while (size < maxDelaySamples + 8) size *= 2;
+        const int32_t size = delayBufferSize(maxDelaySamples);
         buffer.assign(static_cast<size_t>(size), 0.0f);
         mask = size - 1;
         writeIndex = 0;
@@ -186,8 +193,7 @@ public:
     void allocate(int32_t maxDelaySamples) {
         if (maxDelaySamples < 0) maxDelaySamples = 0;
         maxDelay = maxDelaySamples;
-        int32_t size = 16;
-        while (size < maxDelaySamples + 8) size *= 2;
+        const int32_t size = delayBufferSize(maxDelaySamples);
         frames = size;
         // The first kMirror frames are kept a second time past the end, so that the four frames
         // an interpolation reads are always contiguous.

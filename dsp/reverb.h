@@ -75,8 +75,7 @@ struct StereoLine {
     void allocate(int32_t maxDelaySamples) {
         if (maxDelaySamples < 0) maxDelaySamples = 0;
         maxDelay = maxDelaySamples;
-        int32_t size = 16;
-        while (size < maxDelaySamples + 8) size *= 2;
+        const int32_t size = delayBufferSize(maxDelaySamples);
         frames = size;
         mask = size - 1;
         buffer.assign(static_cast<size_t>(2 * (size + kMirror)), 0.0f);
@@ -221,8 +220,7 @@ struct TankLines {
     void allocate(int32_t maxDelaySamples) {
         if (maxDelaySamples < 0) maxDelaySamples = 0;
         maxDelay = maxDelaySamples;
-        int32_t size = 16;
-        while (size < maxDelaySamples + 8) size *= 2;
+        const int32_t size = delayBufferSize(maxDelaySamples);
         frames = size;
         stride = size + kMirror;
         mask = size - 1;

@@ -1,4 +1,5 @@
 #include "tools/bench/bench_options.h"
+#include "tools/common/option_argument.h"
 
 #include <cerrno>
 #include <cmath>
@@ -94,17 +95,17 @@ Input parseInput(const std::string& text) {
 // PATH[:LABEL]. A colon followed by text without a slash starts the label, so paths with colons
 // in a folder name still work; "tarnwel" names the built plug-in.
 PluginSpec parsePlugin(const std::string& text) {
-    PluginSpec spec;
-    spec.path = text;
+    PluginSpec entry;
+    entry.path = text;
     const size_t colon = text.rfind(':');
     if (colon != std::string::npos && text.find('/', colon) == std::string::npos) {
-        spec.path = text.substr(0, colon);
-        spec.label = text.substr(colon + 1);
-        if (spec.label.empty()) throw Failure("--plugin '" + text + "' has an empty label");
+        entry.path = text.substr(0, colon);
+        entry.label = text.substr(colon + 1);
+        if (entry.label.empty()) throw Failure("--plugin '" + text + "' has an empty label");
     }
-    if (spec.path.empty()) throw Failure("--plugin expects PATH[:LABEL], not '" + text + "'");
-    if (spec.path == "tarnwel") spec.path.clear();
-    return spec;
+    if (entry.path.empty()) throw Failure("--plugin expects PATH[:LABEL], not '" + text + "'");
+    if (entry.path == "tarnwel") entry.path.clear();
+    return entry;
 }
 
 std::vector<double> parseRates(const std::string& option, const std::string& text) {
@@ -164,48 +165,34 @@ Options parseOptions(int argc, char** argv) {
 
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        std::string inlineValue;
-        bool hasInline = false;
-        if (arg.rfind("--", 0) == 0) {
-            const size_t eq = arg.find('=');
-            if (eq != std::string::npos) {
-                inlineValue = arg.substr(eq + 1);
-                arg = arg.substr(0, eq);
-                hasInline = true;
-            }
-        }
-        const auto value = [&]() -> std::string {
-            if (hasInline) return inlineValue;
-            if (i + 1 >= argc) throw Failure(arg + " needs a value (see --help)");
-            return argv[++i];
-        };
-        const auto flag = [&]() {
-            if (hasInline) throw Failure(arg + " takes no value");
-        };
+        const tools::OptionArgument option = tools::splitOption(arg);
+        arg = option.name;
+        const auto value = [&] { return tools::optionValue<Failure>(option, argc, argv, i); };
+        const auto flag = [&] { tools::noValue<Failure>(option); };
 
         if (arg == "-h" || arg == "--help") {
             flag();
             options.help = true;
         } else if (arg == "--plugin") {
-            PluginSpec spec = parsePlugin(value());
+            PluginSpec entry = parsePlugin(value());
             if (options.plugins.empty() && pendingUsed) {
-                spec.scenario = pending.scenario;
-                spec.settings = pending.settings;
-                spec.normalisedSettings = pending.normalisedSettings;
-                spec.input = pending.input;
+                entry.scenario = pending.scenario;
+                entry.settings = pending.settings;
+                entry.normalisedSettings = pending.normalisedSettings;
+                entry.input = pending.input;
                 pendingUsed = false;
             }
-            options.plugins.push_back(std::move(spec));
+            options.plugins.push_back(std::move(entry));
         } else if (arg == "--scenario") {
             const std::string name = value();
             if (findScenario(name) == nullptr)
                 throw Failure("unknown scenario '" + name + "' (choose from " + scenarioNames() +
                               ")");
-            PluginSpec& spec = current();
-            if (!spec.scenario.empty())
-                throw Failure("--scenario given twice for one plug-in ('" + spec.scenario +
+            PluginSpec& entry = current();
+            if (!entry.scenario.empty())
+                throw Failure("--scenario given twice for one plug-in ('" + entry.scenario +
                               "' and '" + name + "'); repeat --plugin to time both");
-            spec.scenario = name;
+            entry.scenario = name;
         } else if (arg == "--set") {
             const std::string setting = value();
             const size_t eq = setting.find('=');
@@ -252,18 +239,18 @@ Options parseOptions(int argc, char** argv) {
         }
     }
     if (options.plugins.empty()) options.plugins.push_back(std::move(pending));
-    for (PluginSpec& spec : options.plugins) {
-        if (!spec.label.empty()) continue;
-        if (!spec.scenario.empty()) {
-            spec.label = spec.scenario;
-        } else if (spec.path.empty()) {
-            spec.label = "tarnwel";
+    for (PluginSpec& entry : options.plugins) {
+        if (!entry.label.empty()) continue;
+        if (!entry.scenario.empty()) {
+            entry.label = entry.scenario;
+        } else if (entry.path.empty()) {
+            entry.label = "tarnwel";
         } else {
-            const size_t slash = spec.path.rfind('/');
-            spec.label = spec.path.substr(slash == std::string::npos ? 0 : slash + 1);
-            const size_t dot = spec.label.rfind(".so");
-            if (dot != std::string::npos && dot > 0 && dot + 3 == spec.label.size())
-                spec.label.resize(dot);
+            const size_t slash = entry.path.rfind('/');
+            entry.label = entry.path.substr(slash == std::string::npos ? 0 : slash + 1);
+            const size_t dot = entry.label.rfind(".so");
+            if (dot != std::string::npos && dot > 0 && dot + 3 == entry.label.size())
+                entry.label.resize(dot);
         }
     }
     return options;

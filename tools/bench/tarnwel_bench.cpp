@@ -112,7 +112,7 @@ struct Signals {
 
 // One plug-in instance as the benchmark drives it.
 struct Runner {
-    PluginSpec spec;
+    PluginSpec entry;
     std::unique_ptr<host::Instance> instance;
     std::string effectName;
     int32_t numInputs = 0;
@@ -203,30 +203,30 @@ void applyNormalised(host::Instance& instance, const std::string& label, const b
     instance.setParameter(index, std::strtof(s.second.c_str(), nullptr));
 }
 
-std::vector<bench::Setting> settingsOf(const PluginSpec& spec) {
+std::vector<bench::Setting> settingsOf(const PluginSpec& entry) {
     std::vector<bench::Setting> all;
-    if (!spec.scenario.empty()) all = bench::findScenario(spec.scenario)->settings;
-    all.insert(all.end(), spec.settings.begin(), spec.settings.end());
+    if (!entry.scenario.empty()) all = bench::findScenario(entry.scenario)->settings;
+    all.insert(all.end(), entry.settings.begin(), entry.settings.end());
     return all;
 }
 
 // Creates an instance and brings it up to the moment before resume, as a host does.
-std::unique_ptr<Runner> setUp(Libraries& libraries, const PluginSpec& spec, double rate,
+std::unique_ptr<Runner> setUp(Libraries& libraries, const PluginSpec& entry, double rate,
                               int32_t block, double tempo) {
     auto runner = std::make_unique<Runner>();
-    runner->spec = spec;
-    if (runner->spec.path.empty()) runner->spec.path = defaultPluginPath();
+    runner->entry = entry;
+    if (runner->entry.path.empty()) runner->entry.path = defaultPluginPath();
     std::string error;
     host::HostState initial;
     initial.sampleRate = rate;
     initial.blockSize = block;
-    runner->instance = host::Instance::create(libraries.open(runner->spec.path), error, initial);
+    runner->instance = host::Instance::create(libraries.open(runner->entry.path), error, initial);
     if (!runner->instance) throw Failure(error);
     host::Instance& instance = *runner->instance;
     const rad::EffectRecord* record = instance.record();
     if ((record->flags & rad::kFlagReplacing) == 0 || record->processReplacing == nullptr ||
         record->numInputs < 1 || record->numOutputs < 1)
-        throw Failure(spec.label + ": '" + runner->spec.path +
+        throw Failure(entry.label + ": '" + runner->entry.path +
                       "' is not an effect with 32-bit replacing processing");
     runner->numInputs = record->numInputs;
     runner->numOutputs = record->numOutputs;
@@ -244,9 +244,9 @@ std::unique_ptr<Runner> setUp(Libraries& libraries, const PluginSpec& spec, doub
     time.timeSigDenominator = 4;
     time.flags = rad::timeFlag::kPlaying | rad::timeFlag::kTempoValid | rad::timeFlag::kPpqValid |
                  rad::timeFlag::kTimeSigValid;
-    for (const bench::Setting& s : settingsOf(spec)) applySetting(instance, spec.label, s);
-    for (const bench::Setting& s : spec.normalisedSettings)
-        applyNormalised(instance, spec.label, s);
+    for (const bench::Setting& s : settingsOf(entry)) applySetting(instance, entry.label, s);
+    for (const bench::Setting& s : entry.normalisedSettings)
+        applyNormalised(instance, entry.label, s);
     runner->effectName = textOf(instance, 45);
 
     const size_t frames = static_cast<size_t>(block);
@@ -302,7 +302,7 @@ void pinToCore(int cpu) {
 
 int labelWidth(const Options& options) {
     size_t width = 8;
-    for (const PluginSpec& spec : options.plugins) width = std::max(width, spec.label.size());
+    for (const PluginSpec& entry : options.plugins) width = std::max(width, entry.label.size());
     return static_cast<int>(width);
 }
 
@@ -317,17 +317,17 @@ int runTiming(const Options& options, Libraries& libraries) {
                     Signal{std::vector<float>(tableFrames), std::vector<float>(tableFrames)}};
 
     std::vector<std::unique_ptr<Runner>> runners;
-    for (const PluginSpec& spec : options.plugins)
-        runners.push_back(setUp(libraries, spec, options.rate, block, options.tempo));
+    for (const PluginSpec& entry : options.plugins)
+        runners.push_back(setUp(libraries, entry, options.rate, block, options.tempo));
 
     const int64_t warmBlocks = blocksFor(options.warmup, options.rate, block);
     const int64_t repBlocks = std::max<int64_t>(1, blocksFor(options.seconds, options.rate, block));
     const double repFrames = static_cast<double>(repBlocks) * block;
     for (auto& r : runners) {
         start(*r);
-        r->signal = &signals.warmup(r->spec.input);
+        r->signal = &signals.warmup(r->entry.input);
         runBlocks(*r, warmBlocks);
-        r->signal = &signals.timed(r->spec.input);
+        r->signal = &signals.timed(r->entry.input);
         r->position = 0;
     }
     for (int rep = 0; rep < options.reps; ++rep) {
@@ -363,13 +363,13 @@ int runTiming(const Options& options, Libraries& libraries) {
         const double ratio = med / first;
         if (options.tsv) {
             std::printf("%s\t%s\t%s\t%s\t%.3f\t%.3f\t%.3f\t%.2f\t%.4f\t%.0f\t%s\n",
-                        r->spec.label.c_str(), r->spec.path.c_str(),
-                        r->spec.scenario.empty() ? "-" : r->spec.scenario.c_str(),
-                        bench::inputName(r->spec.input), med, fastest, slowest, realTime, ratio,
+                        r->entry.label.c_str(), r->entry.path.c_str(),
+                        r->entry.scenario.empty() ? "-" : r->entry.scenario.c_str(),
+                        bench::inputName(r->entry.input), med, fastest, slowest, realTime, ratio,
                         frames, decibels(r->lastPeak).c_str());
         } else {
             std::printf("%-*s %-10s %12.1f %9.1f %9.1f %12.1f %8.3f %9s  %s\n", width,
-                        r->spec.label.c_str(), bench::inputName(r->spec.input), med, fastest,
+                        r->entry.label.c_str(), bench::inputName(r->entry.input), med, fastest,
                         slowest, realTime, ratio, decibels(r->lastPeak).c_str(),
                         r->effectName.c_str());
         }
@@ -403,12 +403,12 @@ int runMemory(const Options& options, Libraries& libraries) {
     else
         std::printf("%-*s %8s %16s %16s %16s %12s\n", labelWidth(options), "plug-in", "rate",
                     "instance bytes", "prepare bytes", "RSS growth KiB", "VmHWM KiB");
-    for (const PluginSpec& spec : options.plugins) {
+    for (const PluginSpec& entry : options.plugins) {
         for (double rate : options.memoryRates) {
             // The library is loaded outside the measurement: only the instance is counted.
-            libraries.open(spec.path.empty() ? defaultPluginPath() : spec.path);
+            libraries.open(entry.path.empty() ? defaultPluginPath() : entry.path);
             const size_t heapBefore = heapInUse();
-            auto runner = setUp(libraries, spec, rate, block, options.tempo);
+            auto runner = setUp(libraries, entry, rate, block, options.tempo);
             const size_t heapCreated = heapInUse();
             const long rssCreated = statusKiB("VmRSS");
             Runner& r = *runner;
@@ -423,12 +423,12 @@ int runMemory(const Options& options, Libraries& libraries) {
                 return static_cast<long long>(a) - static_cast<long long>(b);
             };
             if (options.tsv)
-                std::printf("%s\t%s\t%.0f\t%lld\t%lld\t%ld\t%ld\n", spec.label.c_str(),
-                            r.spec.path.c_str(), rate, signedDiff(heapCreated, heapBefore),
+                std::printf("%s\t%s\t%.0f\t%lld\t%lld\t%ld\t%ld\n", entry.label.c_str(),
+                            r.entry.path.c_str(), rate, signedDiff(heapCreated, heapBefore),
                             signedDiff(heapPrepared, heapCreated), rssPrepared - rssCreated, hwm);
             else
                 std::printf("%-*s %8.0f %16lld %16lld %16ld %12ld\n", labelWidth(options),
-                            spec.label.c_str(), rate, signedDiff(heapCreated, heapBefore),
+                            entry.label.c_str(), rate, signedDiff(heapCreated, heapBefore),
                             signedDiff(heapPrepared, heapCreated), rssPrepared - rssCreated, hwm);
         }
     }
@@ -436,15 +436,15 @@ int runMemory(const Options& options, Libraries& libraries) {
 }
 
 int runCheck(const Options& options, Libraries& libraries) {
-    for (const PluginSpec& spec : options.plugins) {
-        auto runner = setUp(libraries, spec, options.rate, static_cast<int32_t>(options.block),
+    for (const PluginSpec& entry : options.plugins) {
+        auto runner = setUp(libraries, entry, options.rate, static_cast<int32_t>(options.block),
                             options.tempo);
         host::Instance& instance = *runner->instance;
-        std::printf("%s: %s (%s), %d in, %d out, %d parameters, %s\n", spec.label.c_str(),
+        std::printf("%s: %s (%s), %d in, %d out, %d parameters, %s\n", entry.label.c_str(),
                     runner->effectName.c_str(), textOf(instance, 47).c_str(), runner->numInputs,
-                    runner->numOutputs, instance.numParams(), runner->spec.path.c_str());
-        std::vector<bench::Setting> all = settingsOf(spec);
-        all.insert(all.end(), spec.normalisedSettings.begin(), spec.normalisedSettings.end());
+                    runner->numOutputs, instance.numParams(), runner->entry.path.c_str());
+        std::vector<bench::Setting> all = settingsOf(entry);
+        all.insert(all.end(), entry.normalisedSettings.begin(), entry.normalisedSettings.end());
         for (const bench::Setting& s : all) {
             const int32_t index = instance.findParameter(s.first);
             std::printf("  %s: typed '%s', reads '%s'\n", s.first.c_str(), s.second.c_str(),

@@ -1,4 +1,5 @@
 #include "tools/render/cli.h"
+#include "tools/common/option_argument.h"
 
 #include <cerrno>
 #include <cmath>
@@ -40,24 +41,11 @@ Options parseOptions(int argc, char** argv) {
             positional.push_back(arg);
             continue;
         }
-        // "--name=value" and "--name value" are both accepted for options with a value.
-        std::string inlineValue;
-        bool hasInline = false;
-        if (arg.rfind("--", 0) == 0) {
-            const size_t eq = arg.find('=');
-            if (eq != std::string::npos) {
-                inlineValue = arg.substr(eq + 1);
-                arg = arg.substr(0, eq);
-                hasInline = true;
-            }
-        }
-        const auto value = [&]() -> std::string {
-            if (hasInline) return inlineValue;
-            if (i + 1 >= argc) throw Failure(arg + " needs a value (see --help)");
-            return argv[++i];
-        };
+        const tools::OptionArgument option = tools::splitOption(arg);
+        arg = option.name;
+        const auto value = [&] { return tools::optionValue<Failure>(option, argc, argv, i); };
         const auto flag = [&](bool& target) {
-            if (hasInline) throw Failure(arg + " takes no value");
+            tools::noValue<Failure>(option);
             target = true;
         };
 
