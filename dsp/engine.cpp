@@ -110,7 +110,11 @@ void Tarnwel::process(rad::ProcessBlock& block) {
     float* outR = block.numOutputs >= 2 && block.outputs[1] != nullptr ? block.outputs[1] : outL;
     const bool parallel = rad::roundToInt(plainValue(param::Routing)) == 1;
     const bool steadyGain = outputGain.settled();
-    block.outputsScaled = block.numOutputs <= 2; // both outputs are written below
+    // The two outputs are written, scaled, below; any further channel a product with more
+    // outputs would report stays silent.
+    block.outputsScaled = true;
+    for (int32_t c = 2; c < block.numOutputs; ++c)
+        if (float* extra = block.outputs[c]) std::fill(extra, extra + block.numFrames, 0.0f);
 
     // Each unit's state depends only on its own input, so running the units one after another
     // over a chunk gives the samples that running them frame by frame gives. A cold unit (not

@@ -1,5 +1,5 @@
-// Reverb: preparation, reset and the per-block parameter update. The per-sample path is inline in
-// dsp/reverb.h so that the engine's frame loop can call it cheaply.
+// Reverb: preparation, reset and the per-block parameter update. The sample path is inline in
+// dsp/reverb.h, where the engine's block loop runs it.
 #include "dsp/reverb.h"
 
 #include "framework/params.h"

@@ -44,12 +44,8 @@
 
 namespace dsp {
 
-// Four floats (or int32), or two floats, processed lane by lane. Every operation on them is the
-// scalar IEEE operation in each lane, so a lane computes bit for bit what the scalar code computes;
-// where the processor has no vector unit the compiler writes the scalar operations.
-typedef float Lanes4 __attribute__((vector_size(16)));
+// Four int32 lanes beside the float lanes of blocks.h (Float4, Float2): the tank's sign masks.
 typedef int32_t LaneInts4 __attribute__((vector_size(16)));
-typedef float Lanes2 __attribute__((vector_size(8)));
 
 // Size and reach of one line, as the diagnostics report them.
 struct LineShape {
@@ -146,11 +142,11 @@ constexpr float kHadamard[8][8] = {
 };
 
 // The matrix by columns, rows 0..3 and 4..7 of each column as four lanes.
-constexpr Lanes4 hadamardQuarter(int32_t column, int32_t half) {
-    return Lanes4{kHadamard[4 * half][column], kHadamard[4 * half + 1][column],
+constexpr Float4 hadamardQuarter(int32_t column, int32_t half) {
+    return Float4{kHadamard[4 * half][column], kHadamard[4 * half + 1][column],
                   kHadamard[4 * half + 2][column], kHadamard[4 * half + 3][column]};
 }
-constexpr Lanes4 kHadamardColumns[8][2] = {
+constexpr Float4 kHadamardColumns[8][2] = {
     {hadamardQuarter(0, 0), hadamardQuarter(0, 1)}, {hadamardQuarter(1, 0), hadamardQuarter(1, 1)},
     {hadamardQuarter(2, 0), hadamardQuarter(2, 1)}, {hadamardQuarter(3, 0), hadamardQuarter(3, 1)},
     {hadamardQuarter(4, 0), hadamardQuarter(4, 1)}, {hadamardQuarter(5, 0), hadamardQuarter(5, 1)},
@@ -249,7 +245,7 @@ public:
     void reset();                                     // [audio or main, not processing]
     void updateParameters(const rad::Plugin& plugin); // [audio thread], once per block
     void processSample(float& left, float& right, bool wetOnly); // [audio thread], once per frame
-    // processSample over n frames in place; the same samples, with less work per frame.
+    // processSample over n frames in place, as the engine runs the unit; the same samples.
     void processBlock(float* left, float* right, int32_t n, bool wetOnly); // [audio thread]
 
     // Read-only views for diagnostics and tests.
@@ -320,40 +316,36 @@ private:
 // Pre-delay, low cut and the four diffusers (y = d + g v with v = x - g d, d the line's output:
 // Schroeder allpasses) of both channels side by side; returns the diffused input.
 inline void Reverb::diffuse(float inL, float inR, float preDelaySamples, float& outL, float& outR) {
-    // Both channels read the pre-delay at one delay: one index, contiguous frames. floor(p) is
-    // taken as trunc(p), less one where that lies above p: exact for every p a line can produce
-    // (|p| < 2^24, and p = position - d with d >= 2 is never -0).
+    // Both channels read the pre-delay at one delay: one index, contiguous frames.
     const float pd = preDelay.clampDelay(preDelaySamples);
     const float pp = static_cast<float>(preDelay.writeIndex) - pd;
-    int32_t pi = static_cast<int32_t>(pp);
-    pi = static_cast<float>(pi) > pp ? pi - 1 : pi;
+    const int32_t pi = floorToInt(pp);
     const float pt = pp - static_cast<float>(pi);
     const float* pb = preDelay.buffer.data() + 2 * ((pi - 1) & preDelay.mask);
-    Lanes2 ym1, y0, y1, y2;
+    Float2 ym1, y0, y1, y2;
     std::memcpy(&ym1, pb, sizeof ym1);
     std::memcpy(&y0, pb + 2, sizeof y0);
     std::memcpy(&y1, pb + 4, sizeof y1);
     std::memcpy(&y2, pb + 6, sizeof y2);
-    Lanes2 c1 = 0.5f * (y1 - ym1);
-    Lanes2 c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
-    Lanes2 c3 = 0.5f * (y2 - ym1) + 1.5f * (y0 - y1);
-    const Lanes2 delayed = y0 + pt * (c1 + pt * (c2 + pt * c3));
+    Float2 c1 = 0.5f * (y1 - ym1);
+    Float2 c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
+    Float2 c3 = 0.5f * (y2 - ym1) + 1.5f * (y0 - y1);
+    const Float2 delayed = y0 + pt * (c1 + pt * (c2 + pt * c3));
     preDelay.write(inL, inR);
-    Lanes2 state;
+    Float2 state;
     std::memcpy(&state, lowCutState, sizeof state);
     state = state + lowCutCoefficient * (delayed - state);
     std::memcpy(lowCutState, &state, sizeof state);
-    Lanes2 y = delayed - state;
+    Float2 y = delayed - state;
 
     for (int32_t k = 0; k < 4; ++k) {
         StereoLine& line = diffusers[k];
         const float position = static_cast<float>(line.writeIndex);
         const float* b = line.buffer.data();
-        Lanes2 t;
+        Float2 t;
         for (int32_t c = 0; c < 2; ++c) {
             const float p = position - diffuserDelay[k][c];
-            int32_t i = static_cast<int32_t>(p);
-            i = static_cast<float>(i) > p ? i - 1 : i;
+            const int32_t i = floorToInt(p);
             t[c] = p - static_cast<float>(i);
             const float* bc = b + 2 * ((i - 1) & line.mask) + c;
             ym1[c] = bc[0];
@@ -364,8 +356,8 @@ inline void Reverb::diffuse(float inL, float inR, float preDelaySamples, float& 
         c1 = 0.5f * (y1 - ym1);
         c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
         c3 = 0.5f * (y2 - ym1) + 1.5f * (y0 - y1);
-        const Lanes2 d = y0 + t * (c1 + t * (c2 + t * c3));
-        const Lanes2 v = y - diffuserGain * d;
+        const Float2 d = y0 + t * (c1 + t * (c2 + t * c3));
+        const Float2 v = y - diffuserGain * d;
         line.write(v[0], v[1]);
         y = d + diffuserGain * v;
     }
@@ -466,35 +458,35 @@ template <bool kWetOnly> inline void Reverb::frame(float& left, float& right) {
     // clamp and cubic Hermite interpolation), damping and gain. Each lane does the scalar
     // operations in the scalar order. floor(p) is taken as trunc(p), less one where that lies
     // above p: exact for every p a line can produce (|p| < 2^24, never -0).
-    const Lanes4 writePosition = Lanes4{} + static_cast<float>(tank.writeIndex);
-    const Lanes4 lo = Lanes4{} + 2.0f;
-    const Lanes4 hi = Lanes4{} + static_cast<float>(tank.maxDelay);
-    const Lanes4 one = Lanes4{} + 1.0f;
+    const Float4 writePosition = Float4{} + static_cast<float>(tank.writeIndex);
+    const Float4 lo = Float4{} + 2.0f;
+    const Float4 hi = Float4{} + static_cast<float>(tank.maxDelay);
+    const Float4 one = Float4{} + 1.0f;
     const LaneInts4 absMask = LaneInts4{} + 0x7FFFFFFF;
     const float* buffer = tank.buffer.data();
     float a[8];
     for (int32_t h = 0; h < 2; ++h) {
-        Lanes4 phase, step, nominal, state, gain;
+        Float4 phase, step, nominal, state, gain;
         std::memcpy(&phase, lfoPhase + 4 * h, sizeof phase);
         std::memcpy(&step, lfoStep + 4 * h, sizeof step);
         std::memcpy(&nominal, nominalDelay + 4 * h, sizeof nominal);
         phase = phase + step;
         phase = phase >= 1.0f ? phase - 1.0f : phase;
         std::memcpy(lfoPhase + 4 * h, &phase, sizeof phase);
-        const Lanes4 q = 1.0f - 2.0f * phase;
-        const Lanes4 absQ = __builtin_bit_cast(Lanes4, __builtin_bit_cast(LaneInts4, q) & absMask);
-        const Lanes4 lfo = 4.0f * q * (one - absQ);
-        Lanes4 d = nominal + modulationSamples * lfo;
+        const Float4 q = 1.0f - 2.0f * phase;
+        const Float4 absQ = __builtin_bit_cast(Float4, __builtin_bit_cast(LaneInts4, q) & absMask);
+        const Float4 lfo = 4.0f * q * (one - absQ);
+        Float4 d = nominal + modulationSamples * lfo;
         d = d >= lo ? d : lo;
         d = d > hi ? hi : d;
-        const Lanes4 p = writePosition - d;
+        const Float4 p = writePosition - d;
         LaneInts4 i = __builtin_convertvector(p, LaneInts4);
-        i = i + (__builtin_convertvector(i, Lanes4) > p); // true is -1
-        const Lanes4 t = p - __builtin_convertvector(i, Lanes4);
+        i = i + (__builtin_convertvector(i, Float4) > p); // true is -1
+        const Float4 t = p - __builtin_convertvector(i, Float4);
         LaneInts4 offset;
         std::memcpy(&offset, tank.offset + 4 * h, sizeof offset);
         const LaneInts4 first = ((i - 1) & tank.mask) + offset;
-        Lanes4 ym1, y0, y1, y2;
+        Float4 ym1, y0, y1, y2;
         for (int32_t k = 0; k < 4; ++k) {
             const float* b = buffer + first[k];
             ym1[k] = b[0];
@@ -502,15 +494,15 @@ template <bool kWetOnly> inline void Reverb::frame(float& left, float& right) {
             y1[k] = b[2];
             y2[k] = b[3];
         }
-        const Lanes4 c1 = 0.5f * (y1 - ym1);
-        const Lanes4 c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
-        const Lanes4 c3 = 0.5f * (y2 - ym1) + 1.5f * (y0 - y1);
-        const Lanes4 r = y0 + t * (c1 + t * (c2 + t * c3));
+        const Float4 c1 = 0.5f * (y1 - ym1);
+        const Float4 c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
+        const Float4 c3 = 0.5f * (y2 - ym1) + 1.5f * (y0 - y1);
+        const Float4 r = y0 + t * (c1 + t * (c2 + t * c3));
         std::memcpy(&state, dampingState + 4 * h, sizeof state);
         state = state + dampingCoefficient * (r - state);
         std::memcpy(dampingState + 4 * h, &state, sizeof state);
         std::memcpy(&gain, lineGain + 4 * h, sizeof gain);
-        const Lanes4 out = state * gain;
+        const Float4 out = state * gain;
         std::memcpy(a + 4 * h, &out, sizeof out);
     }
 
@@ -525,24 +517,24 @@ template <bool kWetOnly> inline void Reverb::frame(float& left, float& right) {
 
     // Each row of the Hadamard mix summed in column order, as a[0] + h1 a[1] + ... + h7 a[7];
     // the rows side by side.
-    Lanes4 sumLo = Lanes4{} + a[0];
-    Lanes4 sumHi = sumLo;
+    Float4 sumLo = Float4{} + a[0];
+    Float4 sumHi = sumLo;
     for (int32_t i = 1; i < 8; ++i) {
-        const Lanes4 column = Lanes4{} + a[i];
+        const Float4 column = Float4{} + a[i];
         sumLo = sumLo + kHadamardColumns[i][0] * column;
         sumHi = sumHi + kHadamardColumns[i][1] * column;
     }
     // Tiny values are written as 0 so the silent tail does not fall into subnormals; a non-finite
     // value is written as 0 too, so it cannot circulate for ever.
-    const Lanes4 injected = 0.42f * Lanes4{pL, pR, -pL, -pR};
-    const Lanes4 smallest = Lanes4{} + 1e-20f;
-    const Lanes4 largest = Lanes4{} + std::numeric_limits<float>::max();
-    const Lanes4 vLo = 0.353553f * sumLo + injected + 0.35f * u;
-    const Lanes4 vHi = 0.353553f * sumHi + injected + -0.35f * u;
-    const Lanes4 mLo = __builtin_bit_cast(Lanes4, __builtin_bit_cast(LaneInts4, vLo) & absMask);
-    const Lanes4 mHi = __builtin_bit_cast(Lanes4, __builtin_bit_cast(LaneInts4, vHi) & absMask);
-    const Lanes4 wLo = (mLo >= smallest) & (mLo <= largest) ? vLo : Lanes4{};
-    const Lanes4 wHi = (mHi >= smallest) & (mHi <= largest) ? vHi : Lanes4{};
+    const Float4 injected = 0.42f * Float4{pL, pR, -pL, -pR};
+    const Float4 smallest = Float4{} + 1e-20f;
+    const Float4 largest = Float4{} + std::numeric_limits<float>::max();
+    const Float4 vLo = 0.353553f * sumLo + injected + 0.35f * u;
+    const Float4 vHi = 0.353553f * sumHi + injected + -0.35f * u;
+    const Float4 mLo = __builtin_bit_cast(Float4, __builtin_bit_cast(LaneInts4, vLo) & absMask);
+    const Float4 mHi = __builtin_bit_cast(Float4, __builtin_bit_cast(LaneInts4, vHi) & absMask);
+    const Float4 wLo = (mLo >= smallest) & (mLo <= largest) ? vLo : Float4{};
+    const Float4 wHi = (mHi >= smallest) & (mHi <= largest) ? vHi : Float4{};
     float w[8];
     std::memcpy(w, &wLo, sizeof wLo);
     std::memcpy(w + 4, &wHi, sizeof wHi);

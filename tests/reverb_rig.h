@@ -1,4 +1,4 @@
-// A reverb unit driven as the engine frame drives it: a Tarnwel object owns the parameter store,
+// A reverb unit driven directly: a Tarnwel object owns the parameter store,
 // parameters are read once per block of 64 frames, the unit processes frame by frame. Also the
 // small signal measurements the reverb and shimmer tests share.
 #pragma once

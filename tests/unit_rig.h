@@ -1,4 +1,4 @@
-// Drives one effect unit directly, as the engine frame does: a Tarnwel owns the parameter store,
+// Drives one effect unit directly: a Tarnwel owns the parameter store,
 // the unit is updated once per block and then run frame by frame.
 #pragma once
 

@@ -2,6 +2,9 @@
 // accepted for an option with a value; a switch takes none.
 #pragma once
 
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <string>
 
 namespace tools {
@@ -35,6 +38,26 @@ std::string optionValue(const OptionArgument& option, int argc, char** argv, int
 
 template <typename Error> void noValue(const OptionArgument& option) {
     if (option.hasInline) throw Error(option.name + " takes no value");
+}
+
+// A number typed for an option: the whole text, finite. Throws Error.
+template <typename Error> double parseNumber(const std::string& option, const std::string& text) {
+    errno = 0;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || end == nullptr || *end != '\0' || errno == ERANGE || !std::isfinite(value))
+        throw Error(option + " expects a number, not '" + text + "'");
+    return value;
+}
+
+// A whole number from low to high typed for an option. Throws Error.
+template <typename Error>
+int parseWhole(const std::string& option, const std::string& text, int low, int high) {
+    const double value = parseNumber<Error>(option, text);
+    if (value != std::floor(value) || value < low || value > high)
+        throw Error(option + " expects a whole number from " + std::to_string(low) + " to " +
+                    std::to_string(high) + ", not '" + text + "'");
+    return static_cast<int>(value);
 }
 
 } // namespace tools

@@ -10,20 +10,11 @@ namespace render {
 namespace {
 
 double parseNumber(const std::string& option, const std::string& text) {
-    errno = 0;
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || end == nullptr || *end != '\0' || errno == ERANGE || !std::isfinite(value))
-        throw Failure(option + " expects a number, not '" + text + "'");
-    return value;
+    return tools::parseNumber<Failure>(option, text);
 }
 
 int parseWhole(const std::string& option, const std::string& text, int low, int high) {
-    const double value = parseNumber(option, text);
-    if (value != std::floor(value) || value < low || value > high)
-        throw Failure(option + " expects a whole number from " + std::to_string(low) + " to " +
-                      std::to_string(high) + ", not '" + text + "'");
-    return static_cast<int>(value);
+    return tools::parseWhole<Failure>(option, text, low, high);
 }
 
 } // namespace
