@@ -15,6 +15,8 @@
 // written, so all builds compute the same samples.
 #pragma once
 
+#include "framework/params.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -230,6 +232,26 @@ public:
 
     Float2 read(float d) const { return readClamped(clampDelay(d)); }
 
+    // Left at delay dl, right at delay dr, both already clamped: each lane as DelayLine::read.
+    Float2 readClampedEach(float dl, float dr) const {
+        const auto w = static_cast<float>(writeIndex);
+        const float pl = w - dl;
+        const float pr = w - dr;
+        const int32_t il = floorToInt(pl);
+        const int32_t ir = floorToInt(pr);
+        const Float2 t = {pl - static_cast<float>(il), pr - static_cast<float>(ir)};
+        const float* l = buffer.data() + 2 * ((il - 1) & mask);
+        const float* r = buffer.data() + 2 * ((ir - 1) & mask) + 1;
+        const Float2 ym1 = {l[0], r[0]};
+        const Float2 y0 = {l[2], r[2]};
+        const Float2 y1 = {l[4], r[4]};
+        const Float2 y2 = {l[6], r[6]};
+        const Float2 c1 = 0.5f * (y1 - ym1);
+        const Float2 c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
+        const Float2 c3 = 0.5f * (y2 - ym1) + 1.5f * (y0 - y1);
+        return y0 + t * (c1 + t * (c2 + t * c3));
+    }
+
     // Both channels at two delays already clamped, in the lanes left a, right a, left b, right b:
     // the two interpolations side by side, each lane as readClamped computes it.
     Float4 readClampedPair(float da, float db) const {
@@ -282,15 +304,8 @@ private:
     int32_t maxDelay = 0;
 };
 
-// Float to int32 by truncation toward zero, as buffer sizes are computed. The conversion is
-// undefined in C++ for values outside int32; a rate-derived size can never need more, so the
-// argument is clamped first.
-inline int32_t truncToInt(float x) {
-    if (std::isnan(x)) return 0;
-    if (x < -2147483648.0f) return INT32_MIN;
-    if (x >= 2147483648.0f) return INT32_MAX;
-    return static_cast<int32_t>(x);
-}
+// Buffer sizes are computed by truncation toward zero, saturated to int32.
+using rad::truncToInt;
 
 // Hyperbolic tangent computed the same way on every processor.
 //

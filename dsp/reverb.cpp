@@ -30,7 +30,7 @@ void Reverb::prepare(float fs) {
     for (int32_t i = 0; i < 8; ++i)
         lfoStep[i] = (0.11f + 0.043f * static_cast<float>(i)) / sampleRate;
     preDelay.allocate(truncToInt(0.27f * sampleRate));
-    for (StereoLine& line : diffusers) line.allocate(truncToInt(0.03f * sampleRate));
+    for (StereoDelayLine& line : diffusers) line.allocate(truncToInt(0.03f * sampleRate));
     shimmer.allocate(sampleRate);
 
     reverseCapacity = truncToInt(2.7f * sampleRate) + 64;
@@ -49,7 +49,7 @@ void Reverb::prepare(float fs) {
 void Reverb::reset() {
     tank.clear();
     preDelay.clear();
-    for (StereoLine& line : diffusers) line.clear();
+    for (StereoDelayLine& line : diffusers) line.clear();
 
     // The LFOs start an eighth of a cycle apart so the lines never bend in step.
     for (int32_t i = 0; i < 8; ++i) {

@@ -25,9 +25,9 @@
 // Cost: the frame keeps the order of every floating-point operation, so each build computes the
 // same samples; it is cheaper through layout and reuse alone. The eight tank lines sit side by
 // side (TankLines) and run four lanes to a vector, the two channels' pre-delays and diffusers are
-// interleaved (StereoLine) and run two lanes at a time, and what depends on the smoothed size and
-// decay alone (line delays and gains, output level, diffuser delays) is kept while those stay bit
-// for bit unchanged, as they do once a glide has settled.
+// interleaved (StereoDelayLine) and run two lanes at a time, and what depends on the smoothed size
+// and decay alone (line delays and gains, output level, diffuser delays) is kept while those stay
+// bit for bit unchanged, as they do once a glide has settled.
 #pragma once
 
 #include "dsp/blocks.h"
@@ -53,56 +53,6 @@ struct LineShape {
     int32_t maxDelay;
     int32_t size() const { return frames; }
     int32_t maxDelaySamples() const { return maxDelay; }
-};
-
-// The two channels' copies of one line (a pre-delay or a diffuser), of one power-of-two size and
-// written in step, interleaved so that one index serves both. The first kMirror frames are kept
-// a second time past the end, so that the four frames an interpolation reads are contiguous.
-// Each channel reads exactly what a DelayLine with the same history reads.
-struct StereoLine {
-    static constexpr int32_t kMirror = 3;
-    std::vector<float> buffer; // frame f, channel c at 2 f + c
-    int32_t frames = 0;
-    int32_t mask = 0;
-    int32_t writeIndex = 0;
-    int32_t maxDelay = 0;
-
-    // Sized as DelayLine::allocate sizes one channel; allocates, so only from prepare.
-    void allocate(int32_t maxDelaySamples) {
-        if (maxDelaySamples < 0) maxDelaySamples = 0;
-        maxDelay = maxDelaySamples;
-        const int32_t size = delayBufferSize(maxDelaySamples);
-        frames = size;
-        mask = size - 1;
-        buffer.assign(static_cast<size_t>(2 * (size + kMirror)), 0.0f);
-        writeIndex = 0;
-    }
-
-    void clear() {
-        std::fill(buffer.begin(), buffer.end(), 0.0f);
-        writeIndex = 0;
-    }
-
-    // DelayLine::read's clamp of a delay.
-    float clampDelay(float d) const {
-        const auto hi = static_cast<float>(maxDelay);
-        if (!(d >= 2.0f)) d = 2.0f;
-        if (d > hi) d = hi;
-        return d;
-    }
-
-    void write(float left, float right) {
-        float* b = buffer.data() + 2 * writeIndex;
-        b[0] = left;
-        b[1] = right;
-        if (writeIndex < kMirror) {
-            b[2 * frames] = left;
-            b[2 * frames + 1] = right;
-        }
-        writeIndex = (writeIndex + 1) & mask;
-    }
-
-    LineShape shape() const { return {frames, maxDelay}; }
 };
 
 // One reversed-segment player: plays `length` recorded samples backwards from `start`.
@@ -251,8 +201,12 @@ public:
     // Read-only views for diagnostics and tests.
     bool isCold() const { return cold; }
     LineShape tankLine(int32_t /*i*/) const { return {tank.frames, tank.maxDelay}; }
-    LineShape preDelayLine(int32_t /*channel*/) const { return preDelay.shape(); }
-    LineShape diffuserLine(int32_t /*channel*/, int32_t k) const { return diffusers[k].shape(); }
+    LineShape preDelayLine(int32_t /*channel*/) const {
+        return {preDelay.size(), preDelay.maxDelaySamples()};
+    }
+    LineShape diffuserLine(int32_t /*channel*/, int32_t k) const {
+        return {diffusers[k].size(), diffusers[k].maxDelaySamples()};
+    }
     const Shimmer& shifter() const { return shimmer; }
     int32_t reverseBufferCapacity() const { return reverseCapacity; }
     int32_t reverseSegment() const { return reverseLength; }
@@ -274,8 +228,8 @@ private:
     float dampingCoefficient = 1.0f; // the eight lines share one cutoff
     float lfoPhase[8] = {};
     float lfoStep[8] = {};
-    StereoLine preDelay;
-    StereoLine diffusers[4];
+    StereoDelayLine preDelay;
+    StereoDelayLine diffusers[4];
     float diffuserGain = 0.6f;
     float lowCutState[2] = {};
     float lowCutCoefficient = 1.0f; // both channels share one cutoff
@@ -317,20 +271,7 @@ private:
 // Schroeder allpasses) of both channels side by side; returns the diffused input.
 inline void Reverb::diffuse(float inL, float inR, float preDelaySamples, float& outL, float& outR) {
     // Both channels read the pre-delay at one delay: one index, contiguous frames.
-    const float pd = preDelay.clampDelay(preDelaySamples);
-    const float pp = static_cast<float>(preDelay.writeIndex) - pd;
-    const int32_t pi = floorToInt(pp);
-    const float pt = pp - static_cast<float>(pi);
-    const float* pb = preDelay.buffer.data() + 2 * ((pi - 1) & preDelay.mask);
-    Float2 ym1, y0, y1, y2;
-    std::memcpy(&ym1, pb, sizeof ym1);
-    std::memcpy(&y0, pb + 2, sizeof y0);
-    std::memcpy(&y1, pb + 4, sizeof y1);
-    std::memcpy(&y2, pb + 6, sizeof y2);
-    Float2 c1 = 0.5f * (y1 - ym1);
-    Float2 c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
-    Float2 c3 = 0.5f * (y2 - ym1) + 1.5f * (y0 - y1);
-    const Float2 delayed = y0 + pt * (c1 + pt * (c2 + pt * c3));
+    const Float2 delayed = preDelay.read(preDelaySamples);
     preDelay.write(inL, inR);
     Float2 state;
     std::memcpy(&state, lowCutState, sizeof state);
@@ -339,24 +280,8 @@ inline void Reverb::diffuse(float inL, float inR, float preDelaySamples, float& 
     Float2 y = delayed - state;
 
     for (int32_t k = 0; k < 4; ++k) {
-        StereoLine& line = diffusers[k];
-        const float position = static_cast<float>(line.writeIndex);
-        const float* b = line.buffer.data();
-        Float2 t;
-        for (int32_t c = 0; c < 2; ++c) {
-            const float p = position - diffuserDelay[k][c];
-            const int32_t i = floorToInt(p);
-            t[c] = p - static_cast<float>(i);
-            const float* bc = b + 2 * ((i - 1) & line.mask) + c;
-            ym1[c] = bc[0];
-            y0[c] = bc[2];
-            y1[c] = bc[4];
-            y2[c] = bc[6];
-        }
-        c1 = 0.5f * (y1 - ym1);
-        c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
-        c3 = 0.5f * (y2 - ym1) + 1.5f * (y0 - y1);
-        const Float2 d = y0 + t * (c1 + t * (c2 + t * c3));
+        StereoDelayLine& line = diffusers[k];
+        const Float2 d = line.readClampedEach(diffuserDelay[k][0], diffuserDelay[k][1]);
         const Float2 v = y - diffuserGain * d;
         line.write(v[0], v[1]);
         y = d + diffuserGain * v;
@@ -406,7 +331,7 @@ inline void Reverb::refreshSize(float S) {
     for (int32_t i = 0; i < 8; ++i) nominalDelay[i] = tankNominalDelay(S, i, sampleRate);
     const float spread = 0.6f + 0.4f * S;
     for (int32_t k = 0; k < 4; ++k) {
-        const StereoLine& line = diffusers[k];
+        const StereoDelayLine& line = diffusers[k];
         diffuserDelay[k][0] =
             line.clampDelay(spread * kDiffuserDelayMs[k] * 0.001f * sampleRate * 1.0f);
         diffuserDelay[k][1] = line.clampDelay(spread * kDiffuserDelayMs[k] * 0.001f * sampleRate *

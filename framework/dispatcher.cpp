@@ -65,16 +65,9 @@ intptr_t parameterProperties(const Plugin& plugin, int32_t index, void* ptr) {
     if (info.kind == ParamKind::Bool) {
         props->flags = 1;
     } else if (info.kind == ParamKind::Int || info.kind == ParamKind::Choice) {
-        const auto toInt = [](float x) {
-            // Truncation toward zero; a range beyond int32 would be undefined to convert.
-            if (std::isnan(x)) return 0;
-            if (x < -2147483648.0f) return INT32_MIN;
-            if (x >= 2147483648.0f) return INT32_MAX;
-            return static_cast<int32_t>(x);
-        };
         props->flags = 0x0A;
-        props->minInteger = toInt(info.min);
-        props->maxInteger = toInt(info.max);
+        props->minInteger = truncToInt(info.min);
+        props->maxInteger = truncToInt(info.max);
         props->stepInteger = 1;
         props->largeStepInteger = 1;
     }

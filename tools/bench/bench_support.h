@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -55,21 +56,22 @@ inline void reportFrames(benchmark::State& state, int64_t framesPerIteration) {
     state.SetItemsProcessed(frames);
 }
 
-// Runs one unit alone, block by block: update(unit) once per block, then processSample per frame.
+// Runs one unit alone as the engine runs it: update(unit) once per block, then its block path
+// in place on a copy of the same noise.
 template <typename Unit, typename Update>
 void runUnit(benchmark::State& state, Unit& unit, Update update) {
     const std::vector<float> left = noise(kBlock, 0x2545f491u);
     const std::vector<float> right = noise(kBlock, 0x9e3779b9u);
+    std::vector<float> l(kBlock), r(kBlock);
     rad::FlushToZeroScope flush;
     for (auto _ : state) {
         update(unit);
-        for (int32_t i = 0; i < kBlock; ++i) {
-            float l = left[static_cast<size_t>(i)];
-            float r = right[static_cast<size_t>(i)];
-            unit.processSample(l, r, false);
-            benchmark::DoNotOptimize(l);
-            benchmark::DoNotOptimize(r);
-        }
+        std::copy(left.begin(), left.end(), l.begin());
+        std::copy(right.begin(), right.end(), r.begin());
+        unit.processBlock(l.data(), r.data(), kBlock, false);
+        benchmark::DoNotOptimize(l.data());
+        benchmark::DoNotOptimize(r.data());
+        benchmark::ClobberMemory();
     }
     reportFrames(state, kBlock);
 }

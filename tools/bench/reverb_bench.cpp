@@ -54,15 +54,16 @@ void tail(benchmark::State& state, bool flushToZero) {
     reverb.prepare(kRate);
     const std::vector<float> loudL = bench::noise(bench::kBlock, 0x2545f491u);
     const std::vector<float> loudR = bench::noise(bench::kBlock, 0x9e3779b9u);
+    std::vector<float> l(bench::kBlock), r(bench::kBlock);
     auto run = [&](bool sound) {
         reverb.updateParameters(*store);
-        for (int32_t i = 0; i < bench::kBlock; ++i) {
-            float l = sound ? 2.0f * loudL[static_cast<size_t>(i)] : 0.0f;
-            float r = sound ? 2.0f * loudR[static_cast<size_t>(i)] : 0.0f;
-            reverb.processSample(l, r, false);
-            benchmark::DoNotOptimize(l);
-            benchmark::DoNotOptimize(r);
+        for (size_t i = 0; i < l.size(); ++i) {
+            l[i] = sound ? 2.0f * loudL[i] : 0.0f;
+            r[i] = sound ? 2.0f * loudR[i] : 0.0f;
         }
+        reverb.processBlock(l.data(), r.data(), bench::kBlock, false);
+        benchmark::DoNotOptimize(l.data());
+        benchmark::DoNotOptimize(r.data());
     };
     const bool duringSound = state.range(0) < 0;
     const auto blocksPerSecond = static_cast<int64_t>(kRate) / bench::kBlock;
