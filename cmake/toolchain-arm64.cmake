@@ -7,7 +7,9 @@ set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64;-L;/usr/aarch64-linux-gnu)
+# The library path keeps the guest on the cross sysroot even where Debian's multiarch libc for
+# this architecture is installed too: a loader from one and a C library from the other crash.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64;-L;/usr/aarch64-linux-gnu;-E;LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib)
 set(TARNWEL_READELF aarch64-linux-gnu-readelf)
 set(TARNWEL_NM aarch64-linux-gnu-nm)
 set(TARNWEL_DEB_ARCH arm64)
