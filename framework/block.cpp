@@ -96,8 +96,7 @@ void sendMidiOut(Plugin& plugin) {
 void hostSetParameter(EffectRecord* effect, int32_t index, float value) {
     try {
         if (Plugin* plugin = objectOf(effect)) plugin->setNormalised(index, value);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 float hostGetParameter(EffectRecord* effect, int32_t index) {
@@ -110,8 +109,7 @@ void hostProcess(EffectRecord* effect, float** inputs, float** outputs, int32_t 
     if (frames < 1 || plugin == nullptr) return;
     try {
         runBlock(*plugin, inputs, outputs, frames);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void runBlock(Plugin& plugin, float** inputs, float** outputs, int32_t n) {

@@ -221,14 +221,14 @@ int32_t Plugin::getAllValues(float* values) const {
 int32_t Plugin::handleDescriptorCall(int32_t subCommand, void* ptr) {
     if (ptr == nullptr) return 0;
     switch (subCommand) {
-    case 1: {
+    case descriptorCall::kDescribe: {
         const std::string& text = describe();
         *static_cast<const char**>(ptr) = text.c_str();
         return static_cast<int32_t>(text.size());
     }
-    case 2:
+    case descriptorCall::kSetAllValues:
         return setAllValues(ptr);
-    case 3:
+    case descriptorCall::kGetAllValues:
         return getAllValues(static_cast<float*>(ptr));
     default:
         return 0;

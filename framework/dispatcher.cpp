@@ -1,12 +1,14 @@
 // The host's request function: every request that is not a parameter value or an audio block.
 //
-// [any thread] Requests come from the host's main thread, except event delivery (25), which comes
-// from its audio thread. Nothing here takes a lock; nothing lets an exception reach the host.
+// [any thread] Requests come from the host's main thread, except event delivery, which comes from
+// its audio thread (each request's thread is listed with its name in host_abi.h). Nothing here
+// takes a lock; nothing lets an exception reach the host.
 #include "framework/plugin.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace rad {
 
@@ -51,7 +53,8 @@ intptr_t pinProperties(int32_t index, int32_t count, void* ptr, const char* pref
     copyText(pin->label, label, sizeof pin->label - 1);
     std::snprintf(label, sizeof label, "%s%d", prefix, index + 1);
     copyText(pin->shortLabel, label, sizeof pin->shortLabel - 1);
-    pin->flags = (index % 2 == 0 && index + 1 < count) ? 3 : 1;
+    const bool pairStart = index % 2 == 0 && index + 1 < count;
+    pin->flags = pinFlag::kActive | (pairStart ? pinFlag::kStereoFirst : 0);
     return 1;
 }
 
@@ -63,9 +66,9 @@ intptr_t parameterProperties(const Plugin& plugin, int32_t index, void* ptr) {
     copyText(props->label, info.name.c_str(), 63);
     copyText(props->shortLabel, info.name.c_str(), 7);
     if (info.kind == ParamKind::Bool) {
-        props->flags = 1;
+        props->flags = paramFlag::kIsSwitch;
     } else if (info.kind == ParamKind::Int || info.kind == ParamKind::Choice) {
-        props->flags = 0x0A;
+        props->flags = paramFlag::kUsesIntegerRange | paramFlag::kUsesIntegerStep;
         props->minInteger = truncToInt(info.min);
         props->maxInteger = truncToInt(info.max);
         props->stepInteger = 1;
@@ -96,108 +99,164 @@ intptr_t programNameByIndex(const Plugin& plugin, int32_t index, void* ptr) {
     return 1;
 }
 
-intptr_t dispatch(Plugin& plugin, EffectRecord* effect, int32_t request, int32_t index,
-                  intptr_t value, void* ptr, float option) {
-    char* text = static_cast<char*>(ptr);
-    switch (request) {
-    case 1:
-        destroyEffect(effect);
+// One request as it arrived. The groups below each answer their own requests and leave the
+// others to the next group: nothing means "not mine".
+struct Request {
+    int32_t code;
+    int32_t index;
+    intptr_t value;
+    void* ptr;
+    float option;
+    char* text() const { return static_cast<char*>(ptr); }
+};
+
+using Answer = std::optional<intptr_t>;
+
+// The identity texts answer 1 with or without a buffer to copy into.
+intptr_t answerText(const Request& r, const char* source, size_t limit) {
+    if (r.text() != nullptr) copyText(r.text(), source, limit);
+    return 1;
+}
+
+// Rates, block size, switching on, event delivery: what the block frame reads.
+Answer processing(Plugin& plugin, const Request& r) {
+    using namespace effectRequest;
+    switch (r.code) {
+    case kSetSampleRate:
+        plugin.sampleRate = static_cast<double>(r.option);
+        plugin.prepared = false;
         return 0;
-    case 2:
-        plugin.setProgram(low32(value));
+    case kSetBlockSize:
+        plugin.blockSize = low32(r.value);
+        plugin.prepared = false;
         return 0;
-    case 3:
-        return plugin.currentProgram;
-    case 5:
-        if (text != nullptr) copyText(text, currentProgramName(plugin), 24);
+    case kSwitchProcessing:
+        if (r.value != 0) resume(plugin);
         return 0;
-    case 6:
-        if (plugin.validParameter(index) && text != nullptr)
-            copyText(text, plugin.params[static_cast<size_t>(index)].unit.c_str(), 31);
+    case kDeliverEvents:
+        queueMidi(plugin, static_cast<const HostEventList*>(r.ptr));
+        return 1;
+    case kSetPrecision:
+        return r.value == kPrecisionFloat ? 1 : 0;
+    default:
+        return std::nullopt;
+    }
+}
+
+Answer identityAndTexts(const Plugin& plugin, const Request& r) {
+    using namespace effectRequest;
+    const bool hearsMidi = plugin.isInstrument || plugin.receivesMidi;
+    switch (r.code) {
+    case kGetEffectName:
+        return answerText(r, plugin.name, 32);
+    case kGetVendorText:
+        return answerText(r, plugin.vendor, 64);
+    case kGetProductText:
+        return answerText(r, plugin.name, 64);
+    case kGetVendorVersion:
+        return plugin.version;
+    case kGetCategory:
+        return plugin.isInstrument ? kCategoryInstrument : kCategoryEffect;
+    case kCanDo:
+        return canDo(plugin, r.text());
+    case kGetTailSize:
+        return plugin.tailSamples;
+    case kGetInterfaceVersion:
+        return kInterfaceVersion;
+    case kGetInputPin:
+        return pinProperties(r.index, plugin.numInputs, r.ptr, "In");
+    case kGetOutputPin:
+        return pinProperties(r.index, plugin.numOutputs, r.ptr, "Out");
+    case kMidiInputChannels:
+        return hearsMidi ? kMidiChannels : 0;
+    case kMidiOutputChannels:
+        return plugin.sendsMidi ? kMidiChannels : 0;
+    default:
+        return std::nullopt;
+    }
+}
+
+Answer parameters(Plugin& plugin, const Request& r) {
+    using namespace effectRequest;
+    const bool valid = plugin.validParameter(r.index);
+    const auto info = [&plugin, &r]() -> const ParamInfo& {
+        return plugin.params[static_cast<size_t>(r.index)];
+    };
+    switch (r.code) {
+    case kGetParamUnit:
+        if (valid && r.text() != nullptr) copyText(r.text(), info().unit.c_str(), 31);
         return 0;
-    case 7:
-        if (plugin.validParameter(index)) {
-            const std::string shown = plugin.displayText(index);
-            if (text != nullptr) copyText(text, shown.c_str(), 31);
+    case kGetParamName:
+        if (valid && r.text() != nullptr) copyText(r.text(), info().name.c_str(), 31);
+        return 0;
+    case kGetParamDisplay:
+        if (valid) {
+            const std::string shown = plugin.displayText(r.index);
+            if (r.text() != nullptr) copyText(r.text(), shown.c_str(), 31);
         }
         return 0;
-    case 8:
-        if (plugin.validParameter(index) && text != nullptr)
-            copyText(text, plugin.params[static_cast<size_t>(index)].name.c_str(), 31);
+    case kCanAutomate:
+        return valid && info().automatable ? 1 : 0;
+    case kTextToParam:
+        if (!valid || r.text() == nullptr) return 0;
+        return plugin.parseValue(r.index, r.text());
+    case kGetParamProperties:
+        return parameterProperties(plugin, r.index, r.ptr);
+    default:
+        return std::nullopt;
+    }
+}
+
+Answer programsAndState(Plugin& plugin, const Request& r) {
+    using namespace effectRequest;
+    switch (r.code) {
+    case kSetProgram:
+        plugin.setProgram(low32(r.value));
         return 0;
-    case 10:
-        plugin.sampleRate = static_cast<double>(option);
-        plugin.prepared = false;
+    case kGetProgram:
+        return plugin.currentProgram;
+    case kGetProgramName:
+        if (r.text() != nullptr) copyText(r.text(), currentProgramName(plugin), 24);
         return 0;
-    case 11:
-        plugin.blockSize = low32(value);
-        plugin.prepared = false;
-        return 0;
-    case 12:
-        if (value != 0) resume(plugin);
-        return 0;
-    case 23: {
-        if (ptr == nullptr) return 0;
+    case kGetProgramNameAt:
+        return programNameByIndex(plugin, r.index, r.ptr);
+    case kGetState: {
+        if (r.ptr == nullptr) return 0;
         const std::vector<uint8_t>& block = plugin.buildStateBlock();
-        *static_cast<const void**>(ptr) = block.data();
+        *static_cast<const void**>(r.ptr) = block.data();
         return static_cast<intptr_t>(block.size());
     }
-    case 24:
-        if (value < 0) return 0;
-        return plugin.applyStateBlock(static_cast<const uint8_t*>(ptr), static_cast<size_t>(value))
+    case kSetState:
+        if (r.value < 0) return 0;
+        return plugin.applyStateBlock(static_cast<const uint8_t*>(r.ptr),
+                                      static_cast<size_t>(r.value))
                    ? 1
                    : 0;
-    case 25:
-        queueMidi(plugin, static_cast<const HostEventList*>(ptr));
-        return 1;
-    case 26:
-        return plugin.validParameter(index) && plugin.params[static_cast<size_t>(index)].automatable
-                   ? 1
-                   : 0;
-    case 27:
-        if (!plugin.validParameter(index) || text == nullptr) return 0;
-        return plugin.parseValue(index, text);
-    case 29:
-        return programNameByIndex(plugin, index, ptr);
-    case 33:
-        return pinProperties(index, plugin.numInputs, ptr, "In");
-    case 34:
-        return pinProperties(index, plugin.numOutputs, ptr, "Out");
-    case 35:
-        return plugin.isInstrument ? 2 : 1;
-    case 45:
-        if (text != nullptr) copyText(text, plugin.name, 32);
-        return 1;
-    case 47:
-        if (text != nullptr) copyText(text, plugin.vendor, 64);
-        return 1;
-    case 48:
-        if (text != nullptr) copyText(text, plugin.name, 64);
-        return 1;
-    case 49:
-        return plugin.version;
-    case 50:
-        if (index == kVendorMpe)
-            return plugin.handleMpeSettings(low32(value), static_cast<MpeSettings*>(ptr));
-        if (index == kVendorDescriptor) return plugin.handleDescriptorCall(low32(value), ptr);
-        return 0;
-    case 51:
-        return canDo(plugin, text);
-    case 52:
-        return plugin.tailSamples;
-    case 56:
-        return parameterProperties(plugin, index, ptr);
-    case 58:
-        return kInterfaceVersion;
-    case 77:
-        return value == 0 ? 1 : 0;
-    case 78:
-        return plugin.isInstrument || plugin.receivesMidi ? 16 : 0;
-    case 79:
-        return plugin.sendsMidi ? 16 : 0;
     default:
+        return std::nullopt;
+    }
+}
+
+Answer extensions(Plugin& plugin, const Request& r) {
+    if (r.code != effectRequest::kVendorSpecific) return std::nullopt;
+    if (r.index == kVendorMpe)
+        return plugin.handleMpeSettings(low32(r.value), static_cast<MpeSettings*>(r.ptr));
+    if (r.index == kVendorDescriptor) return plugin.handleDescriptorCall(low32(r.value), r.ptr);
+    return 0;
+}
+
+intptr_t dispatch(Plugin& plugin, EffectRecord* effect, const Request& r) {
+    if (r.code == effectRequest::kClose) {
+        destroyEffect(effect);
         return 0;
     }
+    // Processing first: it holds the one request of the audio thread.
+    if (const Answer answer = processing(plugin, r)) return *answer;
+    if (const Answer answer = identityAndTexts(plugin, r)) return *answer;
+    if (const Answer answer = parameters(plugin, r)) return *answer;
+    if (const Answer answer = programsAndState(plugin, r)) return *answer;
+    if (const Answer answer = extensions(plugin, r)) return *answer;
+    return 0;
 }
 
 } // namespace
@@ -214,10 +273,10 @@ void resume(Plugin& plugin) {
 intptr_t hostDispatch(EffectRecord* effect, int32_t request, int32_t index, intptr_t value,
                       void* ptr, float option) {
     if (effect == nullptr || effect->object == nullptr) return 0;
-    if (request < 1 || request > 79) return 0;
+    if (request <= effectRequest::kOpen || request > effectRequest::kLastEffectRequest) return 0;
     try {
-        return dispatch(*static_cast<Plugin*>(effect->object), effect, request, index, value, ptr,
-                        option);
+        return dispatch(*static_cast<Plugin*>(effect->object), effect,
+                        Request{request, index, value, ptr, option});
     } catch (...) {
         // Out of memory while building a text, a state block or the descriptor: the request
         // fails as an unanswered one does.

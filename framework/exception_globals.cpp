@@ -4,8 +4,8 @@
 // general-dynamic model, whose accessor lives in the dynamic loader. Linking it would make the
 // plug-in depend on the loader library as well as on libc and libm. These two functions replace
 // the runtime's own (the archive member that defines them is then never linked) with an
-// initial-exec thread-local record: two or three words of the static TLS space that the C library reserves
-// for libraries loaded at run time. The record's layout is the one of the Itanium C++ ABI.
+// initial-exec thread-local record: two or three words of the static TLS space that the C library
+// reserves for libraries loaded at run time. The record's layout is the one of the Itanium C++ ABI.
 #include <cstddef>
 
 namespace {

@@ -59,17 +59,90 @@ struct EffectRecord {
     char future[56];                              // 136 / 88
 };
 
-// Requests the plug-in sends to the host.
+// Requests the host sends to the plug-in through the record's request function, with the thread
+// each comes from. Codes from 1 to kLastEffectRequest are answered or refused; every other code
+// is refused.
+namespace effectRequest {
+constexpr int32_t kOpen = 0;                // [main thread] refused: the entry function sets all up
+constexpr int32_t kClose = 1;               // [main thread, not processing]
+constexpr int32_t kSetProgram = 2;          // [main thread] value = program number
+constexpr int32_t kGetProgram = 3;          // [any thread]
+constexpr int32_t kSetProgramName = 4;      // [main thread] refused: programs are not renamed
+constexpr int32_t kGetProgramName = 5;      // [main thread] ptr = text, 24 chars + NUL
+constexpr int32_t kGetParamUnit = 6;        // [main thread] index, ptr = text, 31 chars + NUL
+constexpr int32_t kGetParamDisplay = 7;     // [main thread] index, ptr = text, 31 chars + NUL
+constexpr int32_t kGetParamName = 8;        // [main thread] index, ptr = text, 31 chars + NUL
+constexpr int32_t kSetSampleRate = 10;      // [main thread, not processing] option = rate in Hz
+constexpr int32_t kSetBlockSize = 11;       // [main thread, not processing] value = frames
+constexpr int32_t kSwitchProcessing = 12;   // [main thread] value 1 resumes, 0 suspends
+constexpr int32_t kGetState = 23;           // [main thread] ptr = where the block's address goes
+constexpr int32_t kSetState = 24;           // [main thread] ptr = bytes, value = length
+constexpr int32_t kDeliverEvents = 25;      // [audio thread] ptr = HostEventList
+constexpr int32_t kCanAutomate = 26;        // [any thread] index
+constexpr int32_t kTextToParam = 27;        // [main thread] index, ptr = text
+constexpr int32_t kGetProgramNameAt = 29;   // [main thread] index, ptr = text, 24 chars + NUL
+constexpr int32_t kGetInputPin = 33;        // [main thread] index, ptr = PinProperties
+constexpr int32_t kGetOutputPin = 34;       // [main thread] index, ptr = PinProperties
+constexpr int32_t kGetCategory = 35;        // [any thread]
+constexpr int32_t kSetBypass = 44;          // [any thread] refused: the plug-in has no bypass
+constexpr int32_t kGetEffectName = 45;      // [any thread] ptr = text, 32 chars + NUL
+constexpr int32_t kGetVendorText = 47;      // [any thread] ptr = text, 64 chars + NUL
+constexpr int32_t kGetProductText = 48;     // [any thread] ptr = text, 64 chars + NUL
+constexpr int32_t kGetVendorVersion = 49;   // [any thread]
+constexpr int32_t kVendorSpecific = 50;     // [main thread] index = call code, value = sub-command
+constexpr int32_t kCanDo = 51;              // [any thread] ptr = capability text
+constexpr int32_t kGetTailSize = 52;        // [any thread]
+constexpr int32_t kGetParamProperties = 56; // [main thread] index, ptr = ParameterProperties
+constexpr int32_t kGetInterfaceVersion = 58; // [any thread]
+constexpr int32_t kStartProcess = 71;        // [any thread] refused: kSwitchProcessing is enough
+constexpr int32_t kStopProcess = 72;         // [any thread] refused
+constexpr int32_t kSetPrecision = 77;        // [main thread] value = precision
+constexpr int32_t kMidiInputChannels = 78;   // [any thread]
+constexpr int32_t kMidiOutputChannels = 79;  // [any thread]
+constexpr int32_t kLastEffectRequest = 79;
+} // namespace effectRequest
+
+// Requests the plug-in sends to the host, with the thread it sends them from.
 namespace hostRequest {
-constexpr int32_t kAutomate = 0;
-constexpr int32_t kVersion = 1;
-constexpr int32_t kGetTime = 7;
-constexpr int32_t kProcessEvents = 8;
-constexpr int32_t kUpdateDisplay = 42;
+constexpr int32_t kAutomate = 0;       // [any thread] index, option = new normalised value
+constexpr int32_t kVersion = 1;        // [main thread] before the record exists
+constexpr int32_t kGetTime = 7;        // [audio thread] value = kTimeRequestMask
+constexpr int32_t kProcessEvents = 8;  // [audio thread] ptr = HostEventList
+constexpr int32_t kUpdateDisplay = 42; // [main thread]
+// Asked by plug-ins of other makers, answered by the host layer; Tarnwel never sends them.
+constexpr int32_t kCurrentId = 2;           // [any thread]
+constexpr int32_t kIdle = 3;                // [main thread]
+constexpr int32_t kGetSampleRate = 16;      // [any thread]
+constexpr int32_t kGetBlockSize = 17;       // [any thread]
+constexpr int32_t kGetInputLatency = 18;    // [any thread]
+constexpr int32_t kGetOutputLatency = 19;   // [any thread]
+constexpr int32_t kGetProcessLevel = 23;    // [any thread]
+constexpr int32_t kGetAutomationState = 24; // [any thread]
+constexpr int32_t kGetVendorText = 32;      // [any thread] ptr = text of 64
+constexpr int32_t kGetProductText = 33;     // [any thread] ptr = text of 64
+constexpr int32_t kGetVendorVersion = 34;   // [any thread]
+constexpr int32_t kCanDo = 37;              // [any thread] ptr = capability text
+constexpr int32_t kGetLanguage = 38;        // [any thread]
+constexpr int32_t kBeginEdit = 43;          // [main thread] index
+constexpr int32_t kEndEdit = 44;            // [main thread] index
 } // namespace hostRequest
 
-// Bits asked for with the time request: musical position, tempo, bar start, cycle, signature.
-constexpr intptr_t kTimeRequestMask = 0x3E00;
+// Answers and flags of the requests above.
+constexpr intptr_t kCategoryEffect = 1;     // kGetCategory
+constexpr intptr_t kCategoryInstrument = 2; // kGetCategory
+constexpr intptr_t kPrecisionFloat = 0;     // kSetPrecision: 32-bit float processing
+constexpr intptr_t kMidiChannels = 16;      // kMidiInputChannels, kMidiOutputChannels
+
+namespace pinFlag {
+constexpr int32_t kActive = 1 << 0;
+constexpr int32_t kStereoFirst = 1 << 1; // first channel of a stereo pair
+} // namespace pinFlag
+
+namespace paramFlag {
+constexpr int32_t kIsSwitch = 1 << 0;
+constexpr int32_t kUsesIntegerRange = 1 << 1; // minInteger and maxInteger are set
+constexpr int32_t kUsesIntegerStep = 1 << 3;  // stepInteger and largeStepInteger are set
+} // namespace paramFlag
 
 // Host time record, the answer to the time request.
 struct HostTimeInfo {
@@ -99,6 +172,12 @@ constexpr int32_t kBarsValid = 1 << 11;
 constexpr int32_t kCyclePosValid = 1 << 12;
 constexpr int32_t kTimeSigValid = 1 << 13;
 } // namespace timeFlag
+
+// Bits asked for with the time request: musical position, tempo, bar start, cycle, signature.
+constexpr intptr_t kTimeRequestMask = timeFlag::kPpqValid | timeFlag::kTempoValid |
+                                      timeFlag::kBarsValid | timeFlag::kCyclePosValid |
+                                      timeFlag::kTimeSigValid;
+static_assert(kTimeRequestMask == 0x3E00, "the time request asks for bits 9 to 13");
 
 // One event of a host event list; every kind shares the first three fields.
 struct HostEvent {
@@ -133,7 +212,7 @@ template <size_t N> struct HostEventListN {
 };
 using HostEventList = HostEventListN<2>;
 
-// Pin record of requests 33 and 34.
+// Pin record of kGetInputPin and kGetOutputPin.
 struct PinProperties {
     char label[64];      //  0
     int32_t flags;       // 64
@@ -142,7 +221,7 @@ struct PinProperties {
     char future[48];     // 80
 };
 
-// Parameter properties record of request 56.
+// Parameter properties record of kGetParamProperties.
 struct ParameterProperties {
     float stepFloat;                 //   0
     float smallStepFloat;            //   4
@@ -162,7 +241,7 @@ struct ParameterProperties {
     char future[16];                 // 136
 };
 
-// MPE settings record of the vendor-specific 'MPEs' call; little-endian int32 fields.
+// MPE settings record of the kVendorMpe call; little-endian int32 fields.
 struct MpeSettings {
     int32_t size;        //  0
     int32_t answered;    //  4
@@ -174,8 +253,20 @@ struct MpeSettings {
     int32_t reserved[9]; // 28..63
 };
 
+// Call codes of kVendorSpecific (its index) and their sub-commands (its value).
 constexpr int32_t kVendorMpe = 0x4D504573;        // 'MPEs'
 constexpr int32_t kVendorDescriptor = 0x4D506373; // 'MPcs'
+
+namespace mpeCall {
+constexpr int32_t kGet = 1; // [main thread] fills the MpeSettings record
+constexpr int32_t kSet = 2; // [main thread] applies the MpeSettings record
+} // namespace mpeCall
+
+namespace descriptorCall {
+constexpr int32_t kDescribe = 1;     // [main thread] ptr = where the JSON text's address goes
+constexpr int32_t kSetAllValues = 2; // [main thread] ptr = int32 count, then count plain floats
+constexpr int32_t kGetAllValues = 3; // [main thread] ptr = room for every plain value
+} // namespace descriptorCall
 
 // The layout pins.
 #define RAD_PIN(T, field, off64, off32)                                                            \

@@ -44,7 +44,7 @@ void Plugin::applyMpeSettings(bool enabled, bool upperZone, int32_t memberCount,
 
 int32_t Plugin::handleMpeSettings(int32_t subCommand, MpeSettings* record) {
     if (record == nullptr || mpeEnabledParam < 0 || record->size < 64) return 0;
-    if (subCommand == 1) {
+    if (subCommand == mpeCall::kGet) {
         const MpeState state = readMpeSettings();
         const int32_t count = limit(state.memberCount, 1, 15);
         record->answered = 1;
@@ -56,7 +56,7 @@ int32_t Plugin::handleMpeSettings(int32_t subCommand, MpeSettings* record) {
         std::memset(record->reserved, 0, sizeof record->reserved);
         return 1;
     }
-    if (subCommand == 2) {
+    if (subCommand == mpeCall::kSet) {
         const bool enabled = record->enabled != 0;
         const bool upper = record->zone == 1;
         // Widened before subtracting: a hostile channel number must not overflow.
