@@ -160,7 +160,7 @@ Answer identityAndTexts(const Plugin& plugin, const Request& r) {
     case kCanDo:
         return canDo(plugin, r.text());
     case kGetTailSize:
-        return plugin.tailSamples;
+        return plugin.tailLength();
     case kGetInterfaceVersion:
         return kInterfaceVersion;
     case kGetInputPin:

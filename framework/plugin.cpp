@@ -24,6 +24,14 @@ void Plugin::saveExtraState(std::vector<uint8_t>&) {}
 void Plugin::loadExtraState(const uint8_t*, uint32_t) {}
 bool Plugin::formatParameterText(int32_t, std::string&, float) { return false; }
 
+int32_t Plugin::tailLength() const {
+    if (!(tailSeconds > 0.0)) return tailSamples;
+    // Before the host sends a usable rate it is taken to be 44100 Hz, as the engine takes it.
+    const double rate = sampleRate > 0.0 && std::isfinite(sampleRate) ? sampleRate : 44100.0;
+    const double samples = std::round(tailSeconds * rate);
+    return samples < 2147483647.0 ? static_cast<int32_t>(samples) : INT32_MAX;
+}
+
 int32_t Plugin::addParameter(const ParamInfo& info) {
     params.push_back(info);
     valueCells.push_back(

@@ -146,6 +146,9 @@ public:
     void applyMpeSettings(bool enabled, bool upperZone, int32_t memberCount, int32_t bendRange);
     void setBoundParameter(int32_t index, float plain);
 
+    // The tail length reported to the host, in samples at the current rate. [main thread]
+    int32_t tailLength() const;
+
     // Host calls; skipped without a callback or a record.
     intptr_t callHost(int32_t request, int32_t index, intptr_t value, void* ptr, float option);
 
@@ -173,6 +176,8 @@ public:
     bool sendsMidi = false;
     int32_t latency = 0;
     int32_t tailSamples = 0;
+    // A tail given as a time follows the sample rate; when set, it wins over tailSamples.
+    double tailSeconds = 0.0;
     std::vector<ParamInfo> params;
     std::vector<std::unique_ptr<std::atomic<float>>> valueCells;
     std::vector<Program> programs;

@@ -222,7 +222,8 @@ Tarnwel::Tarnwel() {
     vendor = "Kestrum";
     uniqueId = fourCharacters("Trwl");
     version = 1000;
-    tailSamples = 529200;
+    // 12 s at whatever rate the host runs: the longest decays need it at every rate.
+    tailSeconds = 12.0;
 
     for (const ParamRow& row : parameterTable()) {
         if (row.kind == rad::ParamKind::Choice) {

@@ -1,6 +1,7 @@
 // Tarnwel as a host sees it: the built tarnwel.so loaded through VSTPluginMain.
 #include "tests/plugin_fixture.h"
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -87,6 +88,24 @@ TEST(Dispatcher, FixedAnswers) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(plugin->dispatch(c.request, 0, c.value), c.answer) << "request " << c.request;
+}
+
+// The tail is 12 s at the rate the host has set, resumed or not; a rate that is no rate counts
+// as 44100 Hz. A tail fixed in samples would cut the longest reverbs short at high rates.
+TEST(Dispatcher, TailIsTwelveSecondsAtTheCurrentRate) {
+    auto plugin = newInstance();
+    const std::pair<float, intptr_t> cases[] = {
+        {44100.0f, 529200},   {48000.0f, 576000}, {96000.0f, 1152000},
+        {192000.0f, 2304000}, {22050.0f, 264600}, {0.0f, 529200},
+        {-48000.0f, 529200},  {NAN, 529200},      {1e30f, 2147483647},
+    };
+    for (const auto& [rate, samples] : cases) {
+        plugin->dispatch(10, 0, 0, nullptr, rate);
+        EXPECT_EQ(plugin->dispatch(52), samples) << "at " << rate << " Hz";
+    }
+    plugin->dispatch(10, 0, 0, nullptr, 96000.0f);
+    plugin->resume();
+    EXPECT_EQ(plugin->dispatch(52), 1152000);
 }
 
 TEST(Dispatcher, Capabilities) {

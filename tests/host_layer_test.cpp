@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <functional>
+#include <utility>
+#include <vector>
+
 namespace {
 
 std::unique_ptr<host::Instance> newRelay(const host::HostState& state = host::HostState{}) {
@@ -75,6 +80,68 @@ TEST(HostLayer, TextRequestsWithoutABufferWriteNothing) {
     std::fill(std::begin(vendor), std::end(vendor), 'x');
     EXPECT_EQ(askHost(*plugin, 32, vendor), 1);
     EXPECT_STREQ(vendor, "Kestrum");
+}
+
+using Log = std::vector<std::pair<int32_t, int32_t>>;
+
+// The requests the relay has received since the last call, as (request, value).
+Log takeRelayLog() {
+    void* handle = dlopen(TARNWEL_RELAY_PATH, RTLD_NOW | RTLD_NOLOAD);
+    if (handle == nullptr) return {{-1, -1}};
+    using Take = int32_t (*)(int32_t(*)[2], int32_t);
+    const auto take = reinterpret_cast<Take>(dlsym(handle, "relayLog"));
+    dlclose(handle);
+    if (take == nullptr) return {{-1, -1}};
+    int32_t entries[64][2];
+    const int32_t n = take(entries, 64);
+    Log log;
+    for (int32_t i = 0; i < n; ++i) log.emplace_back(entries[i][0], entries[i][1]);
+    return log;
+}
+
+// Plug-ins built on the common frameworks only sound when the host opens them first and runs
+// the usual sequence around processing; closing in any state finishes what is still due.
+TEST(HostLayer, RunsTheStartUpAndShutDownSequenceOfVst2Hosts) {
+    const Log opened = {{0, 0}};
+    const Log started = {{10, 0}, {11, 64}, {12, 1}, {71, 0}};
+    const Log stopped = {{72, 0}, {12, 0}};
+    const Log closed = {{1, 0}};
+    const auto join = [](std::initializer_list<Log> parts) {
+        Log all;
+        for (const Log& part : parts) all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    const struct {
+        const char* name;
+        std::function<void(host::Instance&)> session;
+        Log expected;
+    } cases[] = {
+        {"closed untouched", [](host::Instance&) {}, join({opened, closed})},
+        {"a whole session",
+         [](host::Instance& plugin) {
+             plugin.open(); // a second open is not sent
+             plugin.start(48000.0, 64);
+             float left[64] = {}, right[64] = {};
+             float* channels[2] = {left, right};
+             plugin.process(channels, channels, 64);
+             plugin.stop();
+             plugin.stop();
+         },
+         join({opened, started, stopped, closed})},
+        {"closed while processing", [](host::Instance& plugin) { plugin.start(48000.0, 64); },
+         join({opened, started, stopped, closed})},
+        {"resumed by hand, closed", [](host::Instance& plugin) { plugin.resume(); },
+         join({opened, {{12, 1}, {12, 0}}, closed})},
+    };
+    for (const auto& c : cases) {
+        takeRelayLog();
+        {
+            auto plugin = newRelay();
+            ASSERT_TRUE(plugin);
+            c.session(*plugin);
+        }
+        EXPECT_EQ(takeRelayLog(), c.expected) << c.name;
+    }
 }
 
 } // namespace

@@ -164,6 +164,7 @@ std::unique_ptr<Instance> Instance::create(std::shared_ptr<Library> library, std
     effect->user = instance.get();
     instance->effect = effect;
     instance->library = std::move(library);
+    instance->open();
     return instance;
 }
 
@@ -174,15 +175,45 @@ std::unique_ptr<Instance> Instance::createWithoutCallback(std::shared_ptr<Librar
     effect->user = instance.get();
     instance->effect = effect;
     instance->library = std::move(library);
+    instance->open();
     return instance;
 }
 
 Instance::~Instance() { close(); }
 
+void Instance::start(double rate, int32_t frames) {
+    setSampleRate(rate);
+    setBlockSize(frames);
+    resume();
+    startProcess();
+}
+
+void Instance::stop() {
+    if (processing) stopProcess();
+    if (resumed) suspend();
+}
+
 void Instance::close() {
     if (effect == nullptr) return;
+    stop();
     effect->dispatch(effect, 1, 0, 0, nullptr, 0.0f);
     effect = nullptr;
+}
+
+void Instance::open() {
+    if (opened) return;
+    opened = true;
+    dispatch(0);
+}
+
+void Instance::startProcess() {
+    processing = true;
+    dispatch(71);
+}
+
+void Instance::stopProcess() {
+    processing = false;
+    dispatch(72);
 }
 
 intptr_t Instance::dispatch(int32_t request, int32_t index, intptr_t value, void* ptr,
@@ -252,8 +283,14 @@ void Instance::setBlockSize(int32_t frames) {
     hostState.blockSize = frames;
     dispatch(11, 0, frames);
 }
-void Instance::resume() { dispatch(12, 0, 1); }
-void Instance::suspend() { dispatch(12, 0, 0); }
+void Instance::resume() {
+    resumed = true;
+    dispatch(12, 0, 1);
+}
+void Instance::suspend() {
+    resumed = false;
+    dispatch(12, 0, 0);
+}
 
 std::vector<std::string> descriptorIds(const std::string& json) {
     // The descriptor is one line of JSON written by the plug-in; each parameter object holds

@@ -51,9 +51,16 @@ struct HostState {
     int32_t blockSize = 128;
 };
 
+// The start-up and shut-down sequence is the one VST 2 hosts run, and plug-ins built on the common
+// frameworks depend on it (without the open request some never leave silence):
+//   create       entry function, then open (0)
+//   start        sample rate (10), block size (11), resume (12, 1), start processing (71)
+//   stop         stop processing (72), suspend (12, 0)
+//   close        whatever of stop is still due, then close (1); the destructor closes too
+// The single steps stay public for the tests that take them out of order.
 class Instance {
 public:
-    // Creates an instance; null with error filled when the entry refuses or is missing.
+    // Creates and opens an instance; null with error filled when the entry refuses or is missing.
     static std::unique_ptr<Instance> create(std::shared_ptr<Library> library, std::string& error,
                                             const HostState& initial = HostState{});
     // Creates an instance with a null host callback.
@@ -87,15 +94,17 @@ public:
     // Index of a parameter by id, through the descriptor when the plug-in has one, else by name.
     int32_t findParameter(const std::string& idOrName);
 
+    void start(double rate, int32_t frames);
+    void stop();
+    void close();
+
     void setSampleRate(double rate);
     void setBlockSize(int32_t frames);
     void resume();
     void suspend();
-    // Requests 0 (open), 71 and 72 (start and stop processing), which some plug-ins rely on.
-    void open() { dispatch(0); }
-    void startProcess() { dispatch(71); }
-    void stopProcess() { dispatch(72); }
-    void close(); // request 1; the destructor closes an instance that is still open
+    void open(); // sent once: create has sent it already
+    void startProcess();
+    void stopProcess();
 
 private:
     Instance() = default;
@@ -105,6 +114,9 @@ private:
     EffectRecord* effect = nullptr;
     HostState hostState;
     std::vector<std::string> idCache;
+    bool opened = false;
+    bool resumed = false;
+    bool processing = false;
 };
 
 // Reads the JSON descriptor's parameter ids, in index order (a minimal reader for the known shape).

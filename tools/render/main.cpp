@@ -465,11 +465,9 @@ int run(int argc, char** argv) {
     Renderer renderer(*plugin, sourceChannels, rate, options);
     OutputFile out(output, rate, renderer.channelsWritten(), options.bits);
     Progress progress(!options.quiet);
-    plugin->resume();
-    plugin->dispatch(71); // start processing, for plug-ins that want to hear it
+    plugin->start(rate, options.block);
     const RenderStats stats = renderer.run(read, limit, out, progress);
-    plugin->dispatch(72);
-    plugin->suspend();
+    plugin->stop();
     out.commit();
     progress.finish();
 
