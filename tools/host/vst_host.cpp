@@ -10,25 +10,6 @@ namespace {
 // Set while an instance is being created: the version request arrives before the record exists.
 thread_local HostState* creatingState = nullptr;
 
-// Requests that plug-ins of other makers send their host, beyond the ones Tarnwel sends.
-namespace askedByOthers {
-constexpr int32_t kCurrentId = 2;
-constexpr int32_t kIdle = 3;
-constexpr int32_t kGetSampleRate = 16;
-constexpr int32_t kGetBlockSize = 17;
-constexpr int32_t kGetInputLatency = 18;
-constexpr int32_t kGetOutputLatency = 19;
-constexpr int32_t kGetProcessLevel = 23;
-constexpr int32_t kGetAutomationState = 24;
-constexpr int32_t kGetVendorText = 32;
-constexpr int32_t kGetProductText = 33;
-constexpr int32_t kGetVendorVersion = 34;
-constexpr int32_t kCanDo = 37;
-constexpr int32_t kGetLanguage = 38;
-constexpr int32_t kBeginEdit = 43;
-constexpr int32_t kEndEdit = 44;
-} // namespace askedByOthers
-
 // What this host does: it hands out time information, takes MIDI from the plug-in, passes MIDI
 // in through request 25 and sends the start and stop requests around processing.
 bool hostCanDo(const char* text) {
@@ -100,31 +81,31 @@ intptr_t Instance::callback(EffectRecord* effect, int32_t request, int32_t index
     case rad::hostRequest::kUpdateDisplay:
         if (state != nullptr) ++state->updateDisplayCalls;
         return 1;
-    case askedByOthers::kCurrentId:
-    case askedByOthers::kIdle:
-    case askedByOthers::kGetInputLatency:
-    case askedByOthers::kGetOutputLatency:
+    case rad::hostRequest::kCurrentId:
+    case rad::hostRequest::kIdle:
+    case rad::hostRequest::kGetInputLatency:
+    case rad::hostRequest::kGetOutputLatency:
         return 0;
-    case askedByOthers::kGetSampleRate:
+    case rad::hostRequest::kGetSampleRate:
         return static_cast<intptr_t>(state != nullptr ? state->sampleRate : 44100.0);
-    case askedByOthers::kGetBlockSize:
+    case rad::hostRequest::kGetBlockSize:
         return state != nullptr ? state->blockSize : 128;
-    case askedByOthers::kGetProcessLevel:
+    case rad::hostRequest::kGetProcessLevel:
         return 0; // not known: the host layer does not tell its threads apart
-    case askedByOthers::kGetAutomationState:
+    case rad::hostRequest::kGetAutomationState:
         return 1; // automation off
-    case askedByOthers::kGetVendorText:
+    case rad::hostRequest::kGetVendorText:
         return copyText(ptr, "Kestrum", 64);
-    case askedByOthers::kGetProductText:
+    case rad::hostRequest::kGetProductText:
         return copyText(ptr, "Tarnwel host", 64);
-    case askedByOthers::kGetVendorVersion:
+    case rad::hostRequest::kGetVendorVersion:
         return 1000;
-    case askedByOthers::kCanDo:
+    case rad::hostRequest::kCanDo:
         return ptr != nullptr && hostCanDo(static_cast<const char*>(ptr)) ? 1 : 0;
-    case askedByOthers::kGetLanguage:
+    case rad::hostRequest::kGetLanguage:
         return 1; // English
-    case askedByOthers::kBeginEdit:
-    case askedByOthers::kEndEdit:
+    case rad::hostRequest::kBeginEdit:
+    case rad::hostRequest::kEndEdit:
         return 1;
     case rad::hostRequest::kProcessEvents:
         if (state != nullptr && ptr != nullptr) {
@@ -196,24 +177,24 @@ void Instance::stop() {
 void Instance::close() {
     if (effect == nullptr) return;
     stop();
-    effect->dispatch(effect, 1, 0, 0, nullptr, 0.0f);
+    effect->dispatch(effect, rad::effectRequest::kClose, 0, 0, nullptr, 0.0f);
     effect = nullptr;
 }
 
 void Instance::open() {
     if (opened) return;
     opened = true;
-    dispatch(0);
+    dispatch(rad::effectRequest::kOpen);
 }
 
 void Instance::startProcess() {
     processing = true;
-    dispatch(71);
+    dispatch(rad::effectRequest::kStartProcess);
 }
 
 void Instance::stopProcess() {
     processing = false;
-    dispatch(72);
+    dispatch(rad::effectRequest::kStopProcess);
 }
 
 intptr_t Instance::dispatch(int32_t request, int32_t index, intptr_t value, void* ptr,
@@ -237,27 +218,29 @@ std::string Instance::text(int32_t request, int32_t index, size_t room) {
 }
 
 bool Instance::setParamText(int32_t index, const std::string& value) {
-    return dispatch(27, index, 0, const_cast<char*>(value.c_str())) != 0;
+    return dispatch(rad::effectRequest::kTextToParam, index, 0, const_cast<char*>(value.c_str())) !=
+           0;
 }
 
 std::string Instance::describe() {
     const char* text = nullptr;
-    const intptr_t length = dispatch(50, rad::kVendorDescriptor, 1, &text);
+    const intptr_t length =
+        dispatch(rad::effectRequest::kVendorSpecific, rad::kVendorDescriptor, 1, &text);
     if (length <= 0 || text == nullptr) return {};
     return std::string(text, static_cast<size_t>(length));
 }
 
-std::vector<uint8_t> Instance::saveState() {
+std::vector<uint8_t> Instance::saveState(bool program) {
     void* data = nullptr;
-    const intptr_t length = dispatch(23, 0, 0, &data);
+    const intptr_t length = dispatch(rad::effectRequest::kGetState, program ? 1 : 0, 0, &data);
     if (length <= 0 || data == nullptr) return {};
     const auto* bytes = static_cast<const uint8_t*>(data);
     return std::vector<uint8_t>(bytes, bytes + length);
 }
 
-bool Instance::loadState(const std::vector<uint8_t>& block) {
-    return dispatch(24, 0, static_cast<intptr_t>(block.size()),
-                    const_cast<uint8_t*>(block.data())) == 1;
+bool Instance::loadState(const std::vector<uint8_t>& block, bool program) {
+    return dispatch(rad::effectRequest::kSetState, program ? 1 : 0,
+                    static_cast<intptr_t>(block.size()), const_cast<uint8_t*>(block.data())) == 1;
 }
 
 std::string Instance::paramId(int32_t index) const {
@@ -277,19 +260,19 @@ int32_t Instance::findParameter(const std::string& idOrName) {
 void Instance::setSampleRate(double rate) {
     hostState.sampleRate = rate;
     hostState.time.sampleRate = rate;
-    dispatch(10, 0, 0, nullptr, static_cast<float>(rate));
+    dispatch(rad::effectRequest::kSetSampleRate, 0, 0, nullptr, static_cast<float>(rate));
 }
 void Instance::setBlockSize(int32_t frames) {
     hostState.blockSize = frames;
-    dispatch(11, 0, frames);
+    dispatch(rad::effectRequest::kSetBlockSize, 0, frames);
 }
 void Instance::resume() {
     resumed = true;
-    dispatch(12, 0, 1);
+    dispatch(rad::effectRequest::kSwitchProcessing, 0, 1);
 }
 void Instance::suspend() {
     resumed = false;
-    dispatch(12, 0, 0);
+    dispatch(rad::effectRequest::kSwitchProcessing, 0, 0);
 }
 
 std::vector<std::string> descriptorIds(const std::string& json) {

@@ -82,15 +82,21 @@ public:
     int32_t numPrograms() const { return effect->numPrograms; }
     std::string text(int32_t request, int32_t index = 0, size_t room = 256);
     std::string paramId(int32_t index) const;
-    std::string paramName(int32_t index) { return text(8, index); }
-    std::string paramDisplay(int32_t index) { return text(7, index); }
-    std::string paramUnit(int32_t index) { return text(6, index); }
-    std::string programName(int32_t index) { return text(29, index); }
+    std::string paramName(int32_t index) { return text(rad::effectRequest::kGetParamName, index); }
+    std::string paramDisplay(int32_t index) {
+        return text(rad::effectRequest::kGetParamDisplay, index);
+    }
+    std::string paramUnit(int32_t index) { return text(rad::effectRequest::kGetParamUnit, index); }
+    std::string programName(int32_t index) {
+        return text(rad::effectRequest::kGetProgramNameAt, index);
+    }
     bool setParamText(int32_t index, const std::string& value);
     // The plug-in's descriptor JSON through the 'MPcs' call; empty when it has none.
     std::string describe();
-    std::vector<uint8_t> saveState();
-    bool loadState(const std::vector<uint8_t>& block);
+    // Requests 23 and 24; `program` asks for the current program's chunk instead of the bank's,
+    // as hosts do for a program file.
+    std::vector<uint8_t> saveState(bool program = false);
+    bool loadState(const std::vector<uint8_t>& block, bool program = false);
     // Index of a parameter by id, through the descriptor when the plug-in has one, else by name.
     int32_t findParameter(const std::string& idOrName);
 
