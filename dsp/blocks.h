@@ -5,7 +5,8 @@
 // Biquad:   second-order section, transposed direct form II, coefficients divided by a0.
 // DelayLine: power-of-two circular buffer read at fractional delays with 4-point cubic Hermite
 //            (Catmull-Rom) interpolation. A read at delay d touches samples d-2 .. d+1 behind the
-//            write position, so the buffer keeps 8 guard samples beyond the largest delay.
+//            write position, so reads are held to at least kMinReadDelay and the buffer keeps
+//            kDelayGuard samples beyond the largest delay.
 // StereoDelayLine: two DelayLines of one size written in step, the channels interleaved so that
 //            one index serves both and the two interpolations run side by side in a Float2.
 //            Each channel reads exactly what a DelayLine with the same history would.
@@ -15,6 +16,7 @@
 // written, so all builds compute the same samples.
 #pragma once
 
+#include "dsp/lanes.h"
 #include "framework/params.h"
 
 #include <algorithm>
@@ -26,6 +28,11 @@
 namespace dsp {
 
 constexpr float kPi = 3.14159265358979323846f;
+
+// The scalings the units share from their settings' units: percent to a fraction, milliseconds to
+// seconds (a time in ms times kSecondsPerMs times the rate is samples).
+constexpr float kPercent = 0.01f;
+constexpr float kSecondsPerMs = 0.001f;
 
 // Coefficient of a Smoother with time constant tau seconds at rate fs; 1 means "jump".
 inline float smootherCoefficient(float tau, float fs) {
@@ -41,19 +48,22 @@ inline float onePoleCoefficient(float f, float fs) {
     return 1.0f - std::exp(-2.0f * kPi * cutoff / fs);
 }
 
-// Two floats processed lane by lane (left, right). Every operation on it is the scalar IEEE
-// operation in each lane, so a lane computes bit for bit what the scalar code would; where the
-// processor has no vector unit the compiler writes the two scalar operations.
-typedef float Float2 __attribute__((vector_size(8)));
-typedef float Float4 __attribute__((vector_size(16)));
+// The reach of the cubic read, shared by every delay-line family: a read at delay d touches the
+// samples d - 2 .. d + 1 behind the write position, so the smallest delay is 2; the buffers keep
+// kDelayGuard samples beyond the largest delay; the mirrored families (StereoDelayLine, the
+// reverb's tank lines) keep their first kDelayMirror frames a second time past the end, so that
+// the four frames an interpolation reads are always contiguous.
+constexpr float kMinReadDelay = 2.0f;
+constexpr int32_t kDelayGuard = 8;
+constexpr int32_t kDelayMirror = 3;
 
-// floor(p) as an integer for |p| < 2^31: truncation, one lower for a negative non-integer. The
-// float of the result is exactly std::floor(p), except that p = -0 gives +0 (the delay lines
-// never form -0: their read position is an integer minus a delay of at least 2).
-inline int32_t floorToInt(float p) {
-    auto i = static_cast<int32_t>(p);
-    if (static_cast<float>(i) > p) --i;
-    return i;
+// A read delay held to [kMinReadDelay, maxDelay]; a NaN becomes the smallest delay, as the index
+// it would make is undefined.
+inline float clampReadDelay(float d, int32_t maxDelay) {
+    const auto hi = static_cast<float>(maxDelay);
+    if (!(d >= kMinReadDelay)) d = kMinReadDelay;
+    if (d > hi) d = hi;
+    return d;
 }
 
 struct Smoother {
@@ -119,10 +129,10 @@ struct Biquad {
 };
 
 // Samples a circular buffer needs for reads up to maxDelay: the smallest power of two that is at
-// least 16 and holds maxDelay plus the interpolator's reach and guard (8 samples).
+// least 16 and holds maxDelay plus the interpolator's reach and guard.
 inline int32_t delayBufferSize(int32_t maxDelay) {
     int32_t size = 16;
-    while (size < maxDelay + 8) size *= 2;
+    while (size < maxDelay + kDelayGuard) size *= 2;
     return size;
 }
 
@@ -145,23 +155,14 @@ public:
     }
 
     float read(float d) const {
-        const float lo = 2.0f;
-        const auto hi = static_cast<float>(maxDelay);
-        if (!(d >= lo)) d = lo; // also catches a NaN, which would make the index below undefined
-        if (d > hi) d = hi;
+        d = clampReadDelay(d, maxDelay);
         // |p| < 2^24 and p is never -0 (writeIndex - d with d >= 2), so floorToInt is exact.
         const float p = static_cast<float>(writeIndex) - d;
         const int32_t i = floorToInt(p);
         const float t = p - static_cast<float>(i);
         const float* b = buffer.data();
-        const float ym1 = b[(i - 1) & mask];
-        const float y0 = b[i & mask];
-        const float y1 = b[(i + 1) & mask];
-        const float y2 = b[(i + 2) & mask];
-        const float c1 = 0.5f * (y1 - ym1);
-        const float c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
-        const float c3 = 0.5f * (y2 - ym1) + 1.5f * (y0 - y1);
-        return y0 + t * (c1 + t * (c2 + t * c3));
+        return cubicHermite(t, b[(i - 1) & mask], b[i & mask], b[(i + 1) & mask],
+                            b[(i + 2) & mask]);
     }
 
     void write(float x) {
@@ -197,21 +198,13 @@ public:
         maxDelay = maxDelaySamples;
         const int32_t size = delayBufferSize(maxDelaySamples);
         frames = size;
-        // The first kMirror frames are kept a second time past the end, so that the four frames
-        // an interpolation reads are always contiguous.
-        buffer.assign(static_cast<size_t>(2 * (size + kMirror)), 0.0f);
+        buffer.assign(static_cast<size_t>(2 * (size + kDelayMirror)), 0.0f);
         mask = size - 1;
         writeIndex = 0;
     }
 
     // The read delay as DelayLine::read clamps it; a delay held for a block is clamped once.
-    float clampDelay(float d) const {
-        const float lo = 2.0f;
-        const auto hi = static_cast<float>(maxDelay);
-        if (!(d >= lo)) d = lo;
-        if (d > hi) d = hi;
-        return d;
-    }
+    float clampDelay(float d) const { return clampReadDelay(d, maxDelay); }
 
     // Both channels at a delay already clamped by clampDelay.
     Float2 readClamped(float d) const {
@@ -224,10 +217,7 @@ public:
         __builtin_memcpy(&y0, b + 2, sizeof y0);
         __builtin_memcpy(&y1, b + 4, sizeof y1);
         __builtin_memcpy(&y2, b + 6, sizeof y2);
-        const Float2 c1 = 0.5f * (y1 - ym1);
-        const Float2 c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
-        const Float2 c3 = 0.5f * (y2 - ym1) + 1.5f * (y0 - y1);
-        return y0 + t * (c1 + t * (c2 + t * c3));
+        return cubicHermite(t, ym1, y0, y1, y2);
     }
 
     Float2 read(float d) const { return readClamped(clampDelay(d)); }
@@ -246,10 +236,7 @@ public:
         const Float2 y0 = {l[2], r[2]};
         const Float2 y1 = {l[4], r[4]};
         const Float2 y2 = {l[6], r[6]};
-        const Float2 c1 = 0.5f * (y1 - ym1);
-        const Float2 c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
-        const Float2 c3 = 0.5f * (y2 - ym1) + 1.5f * (y0 - y1);
-        return y0 + t * (c1 + t * (c2 + t * c3));
+        return cubicHermite(t, ym1, y0, y1, y2);
     }
 
     // Both channels at two delays already clamped, in the lanes left a, right a, left b, right b:
@@ -269,17 +256,14 @@ public:
         const Float4 y1 = {a[4], a[5], b[4], b[5]};
         const Float4 y2 = {a[6], a[7], b[6], b[7]};
         const Float4 t = {ta, ta, tb, tb};
-        const Float4 c1 = 0.5f * (y1 - ym1);
-        const Float4 c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
-        const Float4 c3 = 0.5f * (y2 - ym1) + 1.5f * (y0 - y1);
-        return y0 + t * (c1 + t * (c2 + t * c3));
+        return cubicHermite(t, ym1, y0, y1, y2);
     }
 
     void write(float left, float right) {
         const auto w = static_cast<size_t>(writeIndex);
         buffer[2 * w] = left;
         buffer[2 * w + 1] = right;
-        if (writeIndex < kMirror) {
+        if (writeIndex < kDelayMirror) {
             buffer[2 * (w + static_cast<size_t>(frames))] = left;
             buffer[2 * (w + static_cast<size_t>(frames)) + 1] = right;
         }
@@ -296,7 +280,6 @@ public:
     int32_t maxDelaySamples() const { return maxDelay; }
 
 private:
-    static constexpr int32_t kMirror = 3;
     std::vector<float> buffer;
     int32_t frames = 0;
     int32_t mask = 0;
@@ -339,10 +322,9 @@ inline float portableTanh(float x) {
     return std::copysign(r, x);
 }
 
-// The parabolic sine used by the oscillators: 0 at phase 0 and 0.5, +1 at 0.25, -1 at 0.75.
+// The parabolic sine of the oscillators for any phase, taken modulo 1.
 inline float parabolicSine(float phase) {
-    const float s = 1.0f - 2.0f * (phase - std::floor(phase));
-    return 4.0f * s * (1.0f - std::fabs(s));
+    return parabolicSineOfUnitPhase(phase - std::floor(phase));
 }
 
 } // namespace dsp

@@ -2,8 +2,6 @@
 // (see dsp/digital_delay.h).
 #include "dsp/digital_delay.h"
 
-#include "product/parameters.h"
-
 namespace dsp {
 
 void DigitalDelay::prepare(float fs) {
@@ -27,37 +25,30 @@ void DigitalDelay::clearHistory() {
     highCutState = Float2{0.0f, 0.0f};
 }
 
-float DigitalDelay::delaySamples(bool synced, float ms, int32_t division, double tempo, float fs) {
+float DigitalDelay::delaySamples(bool synced, float ms, float beats, double tempo, float fs) {
     if (synced) {
-        int32_t i = division;
-        if (i < 0) i = 0;
-        if (i > tarnwel::kNumNoteDivisions - 1) i = tarnwel::kNumNoteDivisions - 1;
-        const float beats = tarnwel::kNoteDivisions[i].beats;
         // A tempo the host did not really report (none, not a number, or no plausible value)
         // times the division at 120 beats per minute. The test is written so that a NaN fails it.
         const float bpm = tempo > 1.0 && tempo < 999.0 ? static_cast<float>(tempo) : 120.0f;
         ms = beats * 60.0f / bpm * 1000.0f;
     }
-    float samples = ms * 0.001f * fs;
+    float samples = ms * kSecondsPerMs * fs;
     if (samples < 4.0f) samples = 4.0f;
     if (samples > 4.0f * fs) samples = 4.0f * fs;
     return samples;
 }
 
-void DigitalDelay::updateParameters(const rad::Plugin& plugin, double tempo) {
-    using namespace tarnwel;
-    enabled = plugin.plainValue(param::DelayOn) >= 0.5f;
-    pingPong = plugin.plainValue(param::DelayPingPong) >= 0.5f;
+void DigitalDelay::updateParameters(const DigitalDelaySettings& from) {
+    enabled = from.on;
+    pingPong = from.pingPong;
 
-    const bool synced = rad::roundToInt(plugin.plainValue(param::DelaySync)) == 1;
     const float samples =
-        delaySamples(synced, plugin.plainValue(param::DelayTime),
-                     rad::roundToInt(plugin.plainValue(param::DelayDivision)), tempo, sampleRate);
+        delaySamples(from.synced, from.timeMs, from.syncBeats, from.tempo, sampleRate);
     time.target = samples;
     if (cold) time.value = samples; // no glide before the first switch-on
 
-    feedback.target = plugin.plainValue(param::DelayFeedback) * 0.0098f;
-    mix.target = plugin.plainValue(param::DelayMix) * 0.01f;
+    feedback.target = from.feedback * kFeedbackPerPercent;
+    mix.target = from.mix * kPercent;
 
     fade.target = enabled ? 1.0f : 0.0f;
     if (enabled && cold) {
@@ -65,8 +56,8 @@ void DigitalDelay::updateParameters(const rad::Plugin& plugin, double tempo) {
         clearHistory();
     }
 
-    lowCutCoefficient = onePoleCoefficient(plugin.plainValue(param::DelayLowCut), sampleRate);
-    highCutCoefficient = onePoleCoefficient(plugin.plainValue(param::DelayHighCut), sampleRate);
+    lowCutCoefficient = onePoleCoefficient(from.lowCutHz, sampleRate);
+    highCutCoefficient = onePoleCoefficient(from.highCutHz, sampleRate);
 }
 
 template <bool kPingPong, bool kWetOnly>

@@ -19,7 +19,7 @@
 #pragma once
 
 #include "dsp/blocks.h"
-#include "framework/plugin.h"
+#include "dsp/lanes.h"
 
 #include <cmath>
 #include <cstdint>
@@ -33,12 +33,29 @@ inline float cubicClip(float x) {
     return x - (4.0f / 27.0f) * (x * x * x);
 }
 
+// What the digital delay takes from its parameters and the host's tempo, in their own units; the
+// engine fills it once per block. The initial values are the plug-in's defaults.
+struct DigitalDelaySettings {
+    bool on = false;
+    bool synced = false; // the time is a division of the tempo, not timeMs
+    bool pingPong = true;
+    float timeMs = 350.0f;  // the free time
+    float syncBeats = 0.5f; // the division in quarter-note beats (1/8)
+    double tempo = 120.0;   // beats per minute as the host reports it, whatever that is
+    float feedback = 40.0f; // %
+    float lowCutHz = 100.0f;
+    float highCutHz = 6000.0f;
+    float mix = 30.0f; // %
+};
+
 class DigitalDelay {
 public:
-    void prepare(float fs); // allocates the lines
-    void reset();           // clears lines and filter states
-    // Once per block, before any sample; tempo in beats per minute as the host reports it.
-    void updateParameters(const rad::Plugin& plugin, double tempo);
+    // "Dly Feedback" percent to the loop gain: 100 % is 0.98, so the loop always decays.
+    static constexpr float kFeedbackPerPercent = 0.0098f;
+
+    void prepare(float fs);                                  // allocates the lines
+    void reset();                                            // clears lines and filter states
+    void updateParameters(const DigitalDelaySettings& from); // once per block, before any sample
     inline void processSample(float& left, float& right, bool wetOnly);
     // processSample over n frames in place: the same samples, with the work that only depends on
     // the block's settled values done once.
@@ -47,8 +64,9 @@ public:
     // only) and its state stands still, so a caller may skip it.
     bool isCold() const { return cold; }
 
-    // Delay in samples for a setting: free milliseconds, or a division of the tempo when synced.
-    static float delaySamples(bool synced, float ms, int32_t division, double tempo, float fs);
+    // Delay in samples for a setting: free milliseconds, or a division of the tempo (in beats)
+    // when synced.
+    static float delaySamples(bool synced, float ms, float beats, double tempo, float fs);
 
 private:
     void clearHistory();

@@ -20,7 +20,65 @@ constexpr double kMaxEngineRate = 768000.0;
 
 float outputGainFor(float db) { return std::pow(10.0f, 0.05f * db); }
 
+bool switchedOn(float plain) { return plain >= 0.5f; }
+
+static_assert(dsp::kShimmerType == static_cast<int32_t>(ReverbKind::Shimmer));
+static_assert(dsp::kReverseType == static_cast<int32_t>(ReverbKind::Reverse));
+static_assert(dsp::kNumReverbTypes == static_cast<int32_t>(ReverbKind::Reverse) + 1);
+
 } // namespace
+
+dsp::TapeEchoSettings Tarnwel::echoSettings() const {
+    dsp::TapeEchoSettings s;
+    s.on = switchedOn(plainValue(param::EchoOn));
+    s.heads = rad::roundToInt(plainValue(param::EchoHeads));
+    s.rateMs = plainValue(param::EchoRate);
+    s.intensity = plainValue(param::EchoIntensity);
+    s.volume = plainValue(param::EchoVolume);
+    s.bass = plainValue(param::EchoBass);
+    s.treble = plainValue(param::EchoTreble);
+    s.wow = plainValue(param::EchoWow);
+    s.saturation = plainValue(param::EchoSaturation);
+    return s;
+}
+
+float Tarnwel::divisionBeats(int32_t division) {
+    return kNoteDivisions[std::clamp(division, int32_t{0}, kNumNoteDivisions - 1)].beats;
+}
+
+dsp::DigitalDelaySettings Tarnwel::delaySettings(double tempo) const {
+    dsp::DigitalDelaySettings s;
+    s.on = switchedOn(plainValue(param::DelayOn));
+    s.synced = rad::roundToInt(plainValue(param::DelaySync)) == 1;
+    s.pingPong = switchedOn(plainValue(param::DelayPingPong));
+    s.timeMs = plainValue(param::DelayTime);
+    s.syncBeats = divisionBeats(rad::roundToInt(plainValue(param::DelayDivision)));
+    s.tempo = tempo;
+    s.feedback = plainValue(param::DelayFeedback);
+    s.lowCutHz = plainValue(param::DelayLowCut);
+    s.highCutHz = plainValue(param::DelayHighCut);
+    s.mix = plainValue(param::DelayMix);
+    return s;
+}
+
+dsp::ReverbSettings Tarnwel::reverbSettings() const {
+    dsp::ReverbSettings s;
+    s.on = switchedOn(plainValue(param::ReverbOn));
+    s.type = rad::roundToInt(plainValue(param::ReverbType));
+    s.mix = plainValue(param::ReverbMix);
+    s.decaySeconds = plainValue(param::ReverbDecay);
+    s.size = plainValue(param::ReverbSize);
+    s.preDelayMs = plainValue(param::ReverbPreDelay);
+    s.damping = plainValue(param::ReverbDamping);
+    s.lowCutHz = plainValue(param::ReverbLowCut);
+    s.modulation = plainValue(param::ReverbMod);
+    s.diffusion = plainValue(param::ReverbDiffusion);
+    s.shimmer = plainValue(param::ShimmerAmount);
+    s.shimmerPitch = rad::roundToInt(plainValue(param::ShimmerPitch));
+    s.shimmerTone = plainValue(param::ShimmerTone);
+    s.reverseMs = plainValue(param::ReverseLength);
+    return s;
+}
 
 float Tarnwel::engineSampleRate(double hostRate) {
     // A rate that is not a positive finite number cannot size a line or a coefficient; the
@@ -79,15 +137,16 @@ bool Tarnwel::parametersChanged(double tempo) {
 void Tarnwel::process(rad::ProcessBlock& block) {
     // While prepare could not allocate the lines there is no engine to run: silence.
     if (engineReady) {
-        // The echo's, the delay's and the output gain's updates are pure functions of the
-        // parameter values and the tempo, and they are idempotent: with nothing changed since
-        // the last block they would set what is set already.
+        // The units' and the output gain's updates are pure functions of the parameter values
+        // and the tempo, and they are idempotent: with nothing changed since the last block they
+        // would set what is set already. A prepare or reset forgets the values, so the first
+        // block after one always updates (a unit's first switch-on included).
         if (parametersChanged(block.tempo)) {
-            echo.updateParameters(*this);
-            delay.updateParameters(*this, block.tempo);
+            echo.updateParameters(echoSettings());
+            delay.updateParameters(delaySettings(block.tempo));
+            reverb.updateParameters(reverbSettings());
             outputGain.target = outputGainFor(plainValue(param::Output));
         }
-        reverb.updateParameters(*this);
     }
     // A block without buffers, or without a first channel, has nowhere to read or write the
     // stereo frame: the parameter updates above still take effect (a unit's first switch-on

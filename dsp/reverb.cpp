@@ -2,19 +2,14 @@
 // dsp/reverb.h, where the engine's block loop runs it.
 #include "dsp/reverb.h"
 
-#include "framework/params.h"
-
 namespace dsp {
 
 namespace {
 
-using tarnwel::ReverbKind;
-namespace param = tarnwel::param;
-
-int32_t choiceIndex(float plain, int32_t count) {
-    // The choice parameters are clamped to their range already; the clamp keeps the table reads
-    // safe whatever a parameter description says.
-    return std::clamp(rad::roundToInt(plain), int32_t{0}, count - 1);
+// The choices come within their range from the engine; the clamp keeps the table reads safe
+// whatever a caller sends.
+int32_t tableIndex(int32_t choice, int32_t count) {
+    return std::clamp(choice, int32_t{0}, count - 1);
 }
 
 } // namespace
@@ -28,7 +23,7 @@ void Reverb::prepare(float fs) {
 
     tank.allocate(truncToInt(0.2f * sampleRate));
     for (int32_t i = 0; i < 8; ++i)
-        lfoStep[i] = (0.11f + 0.043f * static_cast<float>(i)) / sampleRate;
+        lfoStep[i / 4][i % 4] = (0.11f + 0.043f * static_cast<float>(i)) / sampleRate;
     preDelay.allocate(truncToInt(0.27f * sampleRate));
     for (StereoDelayLine& line : diffusers) line.allocate(truncToInt(0.03f * sampleRate));
     shimmer.allocate(sampleRate);
@@ -53,10 +48,10 @@ void Reverb::reset() {
 
     // The LFOs start an eighth of a cycle apart so the lines never bend in step.
     for (int32_t i = 0; i < 8; ++i) {
-        dampingState[i] = 0.0f;
-        lfoPhase[i] = static_cast<float>(i) / 8.0f;
+        dampingState[i / 4][i % 4] = 0.0f;
+        lfoPhase[i / 4][i % 4] = static_cast<float>(i) / 8.0f;
     }
-    for (float& state : lowCutState) state = 0.0f;
+    lowCutState = Float2{};
 
     shimmer.clear();
     shimmerHighPass.state = 0.0f;
@@ -71,32 +66,26 @@ void Reverb::reset() {
     decayKnown = false;
 }
 
-void Reverb::updateParameters(const rad::Plugin& plugin) {
-    enabled = plugin.plainValue(param::ReverbOn) >= 0.5f;
-    const int32_t type = choiceIndex(plugin.plainValue(param::ReverbType), kNumReverbTypes);
+void Reverb::updateParameters(const ReverbSettings& from) {
+    enabled = from.on;
+    const int32_t type = tableIndex(from.type, kNumReverbTypes);
     const ReverbType& row = kReverbTypes[type];
-    reverse = type == static_cast<int32_t>(ReverbKind::Reverse);
+    reverse = type == kReverseType;
 
-    mix.target = plugin.plainValue(param::ReverbMix) * 0.01f;
-    decay.target = plugin.plainValue(param::ReverbDecay);
-    size.target = reverbSizeTarget(row.sizeScale, plugin.plainValue(param::ReverbSize));
-    preDelayTime.target = plugin.plainValue(param::ReverbPreDelay) * 0.001f * sampleRate;
-    damping =
-        std::clamp(plugin.plainValue(param::ReverbDamping) * 0.01f + row.dampingOffset, 0.0f, 1.0f);
-    modDepth = plugin.plainValue(param::ReverbMod) * 0.01f * row.modulationScale;
+    mix.target = from.mix * kPercent;
+    decay.target = from.decaySeconds;
+    size.target = reverbSizeTarget(row.sizeScale, from.size);
+    preDelayTime.target = from.preDelayMs * kSecondsPerMs * sampleRate;
+    damping = std::clamp(from.damping * kPercent + row.dampingOffset, 0.0f, 1.0f);
+    modDepth = from.modulation * kPercent * row.modulationScale;
     modulationSamples = modDepth * 0.0011f * sampleRate;
-    diffusion = std::clamp(plugin.plainValue(param::ReverbDiffusion) * 0.01f + row.diffusionOffset,
-                           0.0f, 1.0f);
+    diffusion = std::clamp(from.diffusion * kPercent + row.diffusionOffset, 0.0f, 1.0f);
 
     // Only the shimmer type opens the shimmer path; elsewhere its amount glides to 0 and freezes.
-    shimmerAmount.target = type == static_cast<int32_t>(ReverbKind::Shimmer)
-                               ? plugin.plainValue(param::ShimmerAmount) * 0.01f
-                               : 0.0f;
-    pitchRatio = kShimmerPitchRatios[choiceIndex(plugin.plainValue(param::ShimmerPitch),
-                                                 kNumShimmerPitches)];
+    shimmerAmount.target = type == kShimmerType ? from.shimmer * kPercent : 0.0f;
+    pitchRatio = kShimmerPitchRatios[tableIndex(from.shimmerPitch, kNumShimmerPitches)];
 
-    reverseLength =
-        reverseSegmentLength(plugin.plainValue(param::ReverseLength), sampleRate, reverseCapacity);
+    reverseLength = reverseSegmentLength(from.reverseMs, sampleRate, reverseCapacity);
 
     fade.target = enabled ? 1.0f : 0.0f;
     if (enabled && cold) {
@@ -106,10 +95,8 @@ void Reverb::updateParameters(const rad::Plugin& plugin) {
 
     const float lineCutoff = 16000.0f * std::pow(0.075f, damping);
     dampingCoefficient = onePoleCoefficient(lineCutoff, sampleRate);
-    const float lowCutHz = plugin.plainValue(param::ReverbLowCut);
-    lowCutCoefficient = onePoleCoefficient(lowCutHz, sampleRate);
-    shimmerTone.setCutoff(1800.0f + 7700.0f * plugin.plainValue(param::ShimmerTone) * 0.01f,
-                          sampleRate);
+    lowCutCoefficient = onePoleCoefficient(from.lowCutHz, sampleRate);
+    shimmerTone.setCutoff(1800.0f + 7700.0f * from.shimmerTone * kPercent, sampleRate);
     shimmerHighPass.setCutoff(180.0f, sampleRate);
 
     diffuserGain = 0.15f + 0.6f * diffusion;

@@ -31,9 +31,8 @@
 #pragma once
 
 #include "dsp/blocks.h"
+#include "dsp/lanes.h"
 #include "dsp/shimmer.h"
-#include "framework/plugin.h"
-#include "product/parameters.h"
 
 #include <algorithm>
 #include <cmath>
@@ -43,9 +42,6 @@
 #include <vector>
 
 namespace dsp {
-
-// Four int32 lanes beside the float lanes of blocks.h (Float4, Float2): the tank's sign masks.
-typedef int32_t LaneInts4 __attribute__((vector_size(16)));
 
 // Size and reach of one line, as the diagnostics report them.
 struct LineShape {
@@ -70,13 +66,16 @@ struct ReverbType {
     float modulationScale;
 };
 
-// Indexed by tarnwel::ReverbKind: Plate, Room, Hall, Cathedral, Shimmer, Reverse.
+// Indexed by the type setting: Plate, Room, Hall, Cathedral, Shimmer, Reverse.
 constexpr ReverbType kReverbTypes[] = {
     {0.72f, 0.28f, -0.15f, 0.5f}, {0.45f, 0.0f, 0.08f, 0.7f}, {1.0f, 0.0f, 0.0f, 1.0f},
     {1.4f, 0.05f, 0.10f, 1.2f},   {1.12f, 0.10f, 0.0f, 1.4f}, {1.0f, 0.0f, 0.0f, 1.0f},
 };
 constexpr int32_t kNumReverbTypes = 6;
 static_assert(sizeof(kReverbTypes) / sizeof(kReverbTypes[0]) == kNumReverbTypes);
+// The two types with a path of their own.
+constexpr int32_t kShimmerType = 4;
+constexpr int32_t kReverseType = 5;
 
 // Tank line delays in ms, unevenly spaced so that the echoes of the eight lines rarely coincide.
 constexpr float kTankDelayMs[8] = {31.7f, 37.3f, 43.1f, 47.9f, 54.7f, 61.3f, 67.9f, 73.3f};
@@ -108,6 +107,25 @@ constexpr float kShimmerPitchRatios[] = {2.0f, 1.49831f, 2.99661f, 4.0f, 0.5f};
 constexpr int32_t kNumShimmerPitches = 5;
 static_assert(sizeof(kShimmerPitchRatios) / sizeof(kShimmerPitchRatios[0]) == kNumShimmerPitches);
 
+// What the reverb takes from its parameters, in the parameters' own units; the engine fills it once
+// per block. The initial values are the plug-in's defaults.
+struct ReverbSettings {
+    bool on = true;
+    int32_t type = 2;          // index into kReverbTypes (held to the table by the unit)
+    float mix = 30.0f;         // %
+    float decaySeconds = 3.0f; // T
+    float size = 60.0f;        // %
+    float preDelayMs = 20.0f;
+    float damping = 50.0f; // %
+    float lowCutHz = 80.0f;
+    float modulation = 30.0f;  // %
+    float diffusion = 70.0f;   // %
+    float shimmer = 50.0f;     // %, the amount
+    int32_t shimmerPitch = 0;  // index into kShimmerPitchRatios (held to the table by the unit)
+    float shimmerTone = 60.0f; // %
+    float reverseMs = 700.0f;  // the reversed segment
+};
+
 // Far beyond any level a host sends, yet small enough that no state of the network can overflow
 // a float (the tank's resonant gain stays below 10^4).
 constexpr float kReverbInputLimit = 1.0e6f;
@@ -115,12 +133,12 @@ constexpr float kReverbInputLimit = 1.0e6f;
 // Size factor for a type's size scale and "Verb Size" in percent: 0.35 * (1.65 / 0.35)^(size/100)
 // before the scale, capped at 2.5.
 inline float reverbSizeTarget(float sizeScale, float sizePercent) {
-    return std::min(sizeScale * std::exp(-1.0498221f + 1.5505974f * sizePercent * 0.01f), 2.5f);
+    return std::min(sizeScale * std::exp(-1.0498221f + 1.5505974f * sizePercent * kPercent), 2.5f);
 }
 
 // Nominal delay of tank line i in samples for a size factor.
 inline float tankNominalDelay(float size, int32_t line, float sampleRate) {
-    return size * kTankDelayMs[line] * 0.001f * sampleRate;
+    return size * kTankDelayMs[line] * kSecondsPerMs * sampleRate;
 }
 
 // Per-pass gain of a tank line of nominal delay d samples for a decay of decaySeconds.
@@ -135,7 +153,7 @@ inline float reverbOutputLevel(float decaySeconds) {
 
 // Reversed-segment length in samples for "Rev Length" in ms; at least 2000 samples.
 inline int32_t reverseSegmentLength(float ms, float sampleRate, int32_t capacity) {
-    const float length = ms * 0.001f * sampleRate;
+    const float length = ms * kSecondsPerMs * sampleRate;
     if (length < 2000.0f) return 2000;
     return truncToInt(std::min(length, static_cast<float>(capacity - 4)));
 }
@@ -149,15 +167,15 @@ inline float guardReverbInput(float x) {
 
 // The tank's eight delay lines in one allocation, line j at j * stride, all of one power-of-two
 // size and written in step, so that one write position serves all eight and their reads run lane
-// by lane. The first kMirror frames of each line are kept a second time past its end: the four
-// samples an interpolation reads are then always contiguous. A read computes exactly what
-// DelayLine::read computes for a line with the same history.
+// by lane, lines 0..3 and 4..7 four lanes to a vector. The first kDelayMirror frames of each line
+// are kept a second time past its end: the four samples an interpolation reads are then always
+// contiguous. A read computes exactly what DelayLine::read computes for a line with the same
+// history.
 struct TankLines {
-    static constexpr int32_t kMirror = 3;
     std::vector<float> buffer;
     int32_t frames = 0; // per line, as DelayLine::size
     int32_t stride = 0;
-    int32_t offset[8] = {}; // j * stride
+    Ints4 offset[2] = {}; // j * stride for lines 0..3 and 4..7
     int32_t mask = 0;
     int32_t writeIndex = 0;
     int32_t maxDelay = 0;
@@ -168,10 +186,10 @@ struct TankLines {
         maxDelay = maxDelaySamples;
         const int32_t size = delayBufferSize(maxDelaySamples);
         frames = size;
-        stride = size + kMirror;
+        stride = size + kDelayMirror;
         mask = size - 1;
         buffer.assign(static_cast<size_t>(8 * stride), 0.0f);
-        for (int32_t j = 0; j < 8; ++j) offset[j] = j * stride;
+        for (int32_t j = 0; j < 8; ++j) offset[j / 4][j % 4] = j * stride;
         writeIndex = 0;
     }
 
@@ -180,20 +198,20 @@ struct TankLines {
         writeIndex = 0;
     }
 
-    void write(const float (&w)[8]) {
+    void write(const Float4 (&w)[2]) {
         float* b = buffer.data();
-        for (int32_t j = 0; j < 8; ++j) b[j * stride + writeIndex] = w[j];
-        if (writeIndex < kMirror)
-            for (int32_t j = 0; j < 8; ++j) b[j * stride + writeIndex + frames] = w[j];
+        for (int32_t j = 0; j < 8; ++j) b[j * stride + writeIndex] = w[j / 4][j % 4];
+        if (writeIndex < kDelayMirror)
+            for (int32_t j = 0; j < 8; ++j) b[j * stride + writeIndex + frames] = w[j / 4][j % 4];
         writeIndex = (writeIndex + 1) & mask;
     }
 };
 
 class Reverb {
 public:
-    void prepare(float fs);                           // [audio or main, not processing]; allocates
-    void reset();                                     // [audio or main, not processing]
-    void updateParameters(const rad::Plugin& plugin); // [audio thread], once per block
+    void prepare(float fs);                            // [audio or main, not processing]; allocates
+    void reset();                                      // [audio or main, not processing]
+    void updateParameters(const ReverbSettings& from); // [audio thread], once per block
     void processSample(float& left, float& right, bool wetOnly); // [audio thread], once per frame
     // processSample over n frames in place, as the engine runs the unit; the same samples.
     void processBlock(float* left, float* right, int32_t n, bool wetOnly); // [audio thread]
@@ -213,7 +231,12 @@ public:
     float shimmerLevel() const { return shimmerAmount.value; }
 
 private:
-    void diffuse(float inL, float inR, float preDelaySamples, float& outL, float& outR);
+    // The parts of a frame, in signal order; inlined into it.
+    [[gnu::always_inline]] inline float stepSmoothers();
+    [[gnu::always_inline]] inline Float2 diffuse(Float2 in, float preDelaySamples);
+    [[gnu::always_inline]] inline void readTank(Float4 (&a)[2]);
+    [[gnu::always_inline]] inline float shimmerFeed(const Float4 (&a)[2]);
+    [[gnu::always_inline]] inline void writeTank(const Float4 (&a)[2], Float2 diffused, float u);
     void playReverse(float& wetL, float& wetR);
     void refreshSize(float S);
     template <bool kWetOnly> void frame(float& left, float& right);
@@ -224,14 +247,15 @@ private:
     bool enabled = false;
     bool reverse = false;
     TankLines tank;
-    float dampingState[8] = {};
+    // The tank lines' states, lines 0..3 and 4..7 as four lanes each.
+    Float4 dampingState[2] = {};
     float dampingCoefficient = 1.0f; // the eight lines share one cutoff
-    float lfoPhase[8] = {};
-    float lfoStep[8] = {};
+    Float4 lfoPhase[2] = {};
+    Float4 lfoStep[2] = {};
     StereoDelayLine preDelay;
     StereoDelayLine diffusers[4];
     float diffuserGain = 0.6f;
-    float lowCutState[2] = {};
+    Float2 lowCutState = {};        // left, right
     float lowCutCoefficient = 1.0f; // both channels share one cutoff
     Shimmer shimmer;
     OnePole shimmerHighPass;
@@ -261,23 +285,53 @@ private:
     uint32_t decayBits = 0;
     bool sizeKnown = false;
     bool decayKnown = false;
-    float nominalDelay[8] = {};
-    float lineGain[8] = {};
+    Float4 nominalDelay[2] = {};
+    Float4 lineGain[2] = {};
     float outputLevel = 1.0f;
     float diffuserDelay[4][2] = {}; // clamped, channels side by side
 };
 
+// Steps the parameter smoothers and refreshes what depends on the smoothed size and decay alone;
+// returns the pre-delay in samples.
+inline float Reverb::stepSmoothers() {
+    mix.step();
+    shimmerAmount.step();
+    decay.step();
+    size.step();
+    preDelayTime.step();
+    const float S = size.value;
+    const float T = std::max(decay.value, 0.15f);
+
+    uint32_t sBits, tBits;
+    std::memcpy(&sBits, &S, sizeof sBits);
+    std::memcpy(&tBits, &T, sizeof tBits);
+    const bool sizeMoved = __builtin_expect(!sizeKnown || sBits != sizeBits, 0);
+    const bool decayMoved = __builtin_expect(!decayKnown || tBits != decayBits, 0);
+    if (sizeMoved) {
+        refreshSize(S);
+        sizeBits = sBits;
+        sizeKnown = true;
+    }
+    if (sizeMoved || decayMoved) {
+        for (int32_t i = 0; i < 8; ++i)
+            lineGain[i / 4][i % 4] = tankLineGain(nominalDelay[i / 4][i % 4], T, sampleRate);
+    }
+    if (decayMoved) {
+        outputLevel = reverbOutputLevel(T);
+        decayBits = tBits;
+        decayKnown = true;
+    }
+    return std::max(preDelayTime.value, kMinReadDelay);
+}
+
 // Pre-delay, low cut and the four diffusers (y = d + g v with v = x - g d, d the line's output:
 // Schroeder allpasses) of both channels side by side; returns the diffused input.
-inline void Reverb::diffuse(float inL, float inR, float preDelaySamples, float& outL, float& outR) {
+inline Float2 Reverb::diffuse(Float2 in, float preDelaySamples) {
     // Both channels read the pre-delay at one delay: one index, contiguous frames.
     const Float2 delayed = preDelay.read(preDelaySamples);
-    preDelay.write(inL, inR);
-    Float2 state;
-    std::memcpy(&state, lowCutState, sizeof state);
-    state = state + lowCutCoefficient * (delayed - state);
-    std::memcpy(lowCutState, &state, sizeof state);
-    Float2 y = delayed - state;
+    preDelay.write(in[0], in[1]);
+    lowCutState = lowCutState + lowCutCoefficient * (delayed - lowCutState);
+    Float2 y = delayed - lowCutState;
 
     for (int32_t k = 0; k < 4; ++k) {
         StereoDelayLine& line = diffusers[k];
@@ -286,8 +340,82 @@ inline void Reverb::diffuse(float inL, float inR, float preDelaySamples, float& 
         line.write(v[0], v[1]);
         y = d + diffuserGain * v;
     }
-    outL = y[0];
-    outR = y[1];
+    return y;
+}
+
+// The eight lines lane by lane, four lanes to a vector: LFO, modulated read (DelayLine::read's
+// clamp and cubic Hermite interpolation), damping and gain. Each lane does the scalar operations
+// in the scalar order.
+inline void Reverb::readTank(Float4 (&a)[2]) {
+    const Float4 writePosition = Float4{} + static_cast<float>(tank.writeIndex);
+    const Float4 lo = Float4{} + kMinReadDelay;
+    const Float4 hi = Float4{} + static_cast<float>(tank.maxDelay);
+    const float* buffer = tank.buffer.data();
+    for (int32_t h = 0; h < 2; ++h) {
+        Float4 phase = lfoPhase[h] + lfoStep[h];
+        phase = select(phase >= 1.0f, phase - 1.0f, phase);
+        lfoPhase[h] = phase;
+        const Float4 lfo = parabolicSineOfUnitPhase(phase);
+        Float4 d = nominalDelay[h] + modulationSamples * lfo;
+        d = select(d >= lo, d, lo);
+        d = select(d > hi, hi, d);
+        // |p| < 2^24 and never -0, where floorToInt is exact.
+        const Float4 p = writePosition - d;
+        const Ints4 i = floorToInt(p);
+        const Float4 t = p - __builtin_convertvector(i, Float4);
+        const Ints4 first = ((i - 1) & tank.mask) + tank.offset[h];
+        Float4 ym1, y0, y1, y2;
+        for (int32_t k = 0; k < 4; ++k) {
+            const float* b = buffer + first[k];
+            ym1[k] = b[0];
+            y0[k] = b[1];
+            y1[k] = b[2];
+            y2[k] = b[3];
+        }
+        const Float4 r = cubicHermite(t, ym1, y0, y1, y2);
+        dampingState[h] = dampingState[h] + dampingCoefficient * (r - dampingState[h]);
+        a[h] = dampingState[h] * lineGain[h];
+    }
+}
+
+// The shimmer path's contribution to the tank: the pitch-shifted, filtered and bounded sum of
+// the eight line outputs; 0 while the path is closed.
+inline float Reverb::shimmerFeed(const Float4 (&a)[2]) {
+    if (!(shimmerAmount.value > 0.001f)) return 0.0f;
+    const float x =
+        0.35f * (a[0][0] + a[0][1] + a[0][2] + a[0][3] + a[1][0] + a[1][1] + a[1][2] + a[1][3]);
+    const float y = shimmer.process(x, pitchRatio);
+    const float z = y - shimmerHighPass.lowPass(y);
+    const float t = shimmerTone.lowPass(z);
+    return shimmerAmount.value * portableTanh(1.2f * t) * 0.62f;
+}
+
+// The Hadamard mix of the line outputs plus the injected input and shimmer, written back.
+inline void Reverb::writeTank(const Float4 (&a)[2], Float2 diffused, float u) {
+    // Each row of the Hadamard mix summed in column order, as a[0] + h1 a[1] + ... + h7 a[7];
+    // the rows side by side.
+    Float4 sumLo = Float4{} + a[0][0];
+    Float4 sumHi = sumLo;
+    for (int32_t i = 1; i < 8; ++i) {
+        const Float4 column = Float4{} + a[i / 4][i % 4];
+        sumLo = sumLo + kHadamardColumns[i][0] * column;
+        sumHi = sumHi + kHadamardColumns[i][1] * column;
+    }
+    // Tiny values are written as 0 so the silent tail does not fall into subnormals; a non-finite
+    // value is written as 0 too, so it cannot circulate for ever.
+    const float pL = diffused[0];
+    const float pR = diffused[1];
+    const Float4 injected = 0.42f * Float4{pL, pR, -pL, -pR};
+    const Float4 smallest = Float4{} + 1e-20f;
+    const Float4 largest = Float4{} + std::numeric_limits<float>::max();
+    const Float4 v[2] = {0.353553f * sumLo + injected + 0.35f * u,
+                         0.353553f * sumHi + injected + -0.35f * u};
+    Float4 w[2];
+    for (int32_t h = 0; h < 2; ++h) {
+        const Float4 m = laneAbs(v[h]);
+        w[h] = select((m >= smallest) & (m <= largest), v[h], Float4{});
+    }
+    tank.write(w);
 }
 
 inline void Reverb::playReverse(float& wetL, float& wetR) {
@@ -328,14 +456,14 @@ inline void Reverb::playReverse(float& wetL, float& wetR) {
 
 // The size-dependent delays: the tank lines' nominal delays and the diffusers' delays.
 inline void Reverb::refreshSize(float S) {
-    for (int32_t i = 0; i < 8; ++i) nominalDelay[i] = tankNominalDelay(S, i, sampleRate);
+    for (int32_t i = 0; i < 8; ++i) nominalDelay[i / 4][i % 4] = tankNominalDelay(S, i, sampleRate);
     const float spread = 0.6f + 0.4f * S;
     for (int32_t k = 0; k < 4; ++k) {
         const StereoDelayLine& line = diffusers[k];
         diffuserDelay[k][0] =
-            line.clampDelay(spread * kDiffuserDelayMs[k] * 0.001f * sampleRate * 1.0f);
-        diffuserDelay[k][1] = line.clampDelay(spread * kDiffuserDelayMs[k] * 0.001f * sampleRate *
-                                              kRightDiffuserStretch);
+            line.clampDelay(spread * kDiffuserDelayMs[k] * kSecondsPerMs * sampleRate * 1.0f);
+        diffuserDelay[k][1] = line.clampDelay(spread * kDiffuserDelayMs[k] * kSecondsPerMs *
+                                              sampleRate * kRightDiffuserStretch);
     }
 }
 
@@ -348,126 +476,15 @@ template <bool kWetOnly> inline void Reverb::frame(float& left, float& right) {
     const float dryL = left;
     const float dryR = right;
 
-    mix.step();
-    shimmerAmount.step();
-    decay.step();
-    size.step();
-    preDelayTime.step();
-    const float S = size.value;
-    const float T = std::max(decay.value, 0.15f);
-    const float P = std::max(preDelayTime.value, 2.0f);
-
-    uint32_t sBits, tBits;
-    std::memcpy(&sBits, &S, sizeof sBits);
-    std::memcpy(&tBits, &T, sizeof tBits);
-    const bool sizeMoved = __builtin_expect(!sizeKnown || sBits != sizeBits, 0);
-    const bool decayMoved = __builtin_expect(!decayKnown || tBits != decayBits, 0);
-    if (sizeMoved) {
-        refreshSize(S);
-        sizeBits = sBits;
-        sizeKnown = true;
-    }
-    if (sizeMoved || decayMoved) {
-        for (int32_t i = 0; i < 8; ++i) lineGain[i] = tankLineGain(nominalDelay[i], T, sampleRate);
-    }
-    if (decayMoved) {
-        outputLevel = reverbOutputLevel(T);
-        decayBits = tBits;
-        decayKnown = true;
-    }
-
-    float pL, pR;
-    diffuse(guardReverbInput(dryL), guardReverbInput(dryR), P, pL, pR);
-
-    // The eight lines lane by lane, four lanes to a vector: LFO, modulated read (DelayLine::read's
-    // clamp and cubic Hermite interpolation), damping and gain. Each lane does the scalar
-    // operations in the scalar order. floor(p) is taken as trunc(p), less one where that lies
-    // above p: exact for every p a line can produce (|p| < 2^24, never -0).
-    const Float4 writePosition = Float4{} + static_cast<float>(tank.writeIndex);
-    const Float4 lo = Float4{} + 2.0f;
-    const Float4 hi = Float4{} + static_cast<float>(tank.maxDelay);
-    const Float4 one = Float4{} + 1.0f;
-    const LaneInts4 absMask = LaneInts4{} + 0x7FFFFFFF;
-    const float* buffer = tank.buffer.data();
-    float a[8];
-    for (int32_t h = 0; h < 2; ++h) {
-        Float4 phase, step, nominal, state, gain;
-        std::memcpy(&phase, lfoPhase + 4 * h, sizeof phase);
-        std::memcpy(&step, lfoStep + 4 * h, sizeof step);
-        std::memcpy(&nominal, nominalDelay + 4 * h, sizeof nominal);
-        phase = phase + step;
-        phase = phase >= 1.0f ? phase - 1.0f : phase;
-        std::memcpy(lfoPhase + 4 * h, &phase, sizeof phase);
-        const Float4 q = 1.0f - 2.0f * phase;
-        const Float4 absQ = __builtin_bit_cast(Float4, __builtin_bit_cast(LaneInts4, q) & absMask);
-        const Float4 lfo = 4.0f * q * (one - absQ);
-        Float4 d = nominal + modulationSamples * lfo;
-        d = d >= lo ? d : lo;
-        d = d > hi ? hi : d;
-        const Float4 p = writePosition - d;
-        LaneInts4 i = __builtin_convertvector(p, LaneInts4);
-        i = i + (__builtin_convertvector(i, Float4) > p); // true is -1
-        const Float4 t = p - __builtin_convertvector(i, Float4);
-        LaneInts4 offset;
-        std::memcpy(&offset, tank.offset + 4 * h, sizeof offset);
-        const LaneInts4 first = ((i - 1) & tank.mask) + offset;
-        Float4 ym1, y0, y1, y2;
-        for (int32_t k = 0; k < 4; ++k) {
-            const float* b = buffer + first[k];
-            ym1[k] = b[0];
-            y0[k] = b[1];
-            y1[k] = b[2];
-            y2[k] = b[3];
-        }
-        const Float4 c1 = 0.5f * (y1 - ym1);
-        const Float4 c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
-        const Float4 c3 = 0.5f * (y2 - ym1) + 1.5f * (y0 - y1);
-        const Float4 r = y0 + t * (c1 + t * (c2 + t * c3));
-        std::memcpy(&state, dampingState + 4 * h, sizeof state);
-        state = state + dampingCoefficient * (r - state);
-        std::memcpy(dampingState + 4 * h, &state, sizeof state);
-        std::memcpy(&gain, lineGain + 4 * h, sizeof gain);
-        const Float4 out = state * gain;
-        std::memcpy(a + 4 * h, &out, sizeof out);
-    }
-
-    float u = 0.0f;
-    if (shimmerAmount.value > 0.001f) {
-        const float x = 0.35f * (a[0] + a[1] + a[2] + a[3] + a[4] + a[5] + a[6] + a[7]);
-        const float y = shimmer.process(x, pitchRatio);
-        const float z = y - shimmerHighPass.lowPass(y);
-        const float t = shimmerTone.lowPass(z);
-        u = shimmerAmount.value * portableTanh(1.2f * t) * 0.62f;
-    }
-
-    // Each row of the Hadamard mix summed in column order, as a[0] + h1 a[1] + ... + h7 a[7];
-    // the rows side by side.
-    Float4 sumLo = Float4{} + a[0];
-    Float4 sumHi = sumLo;
-    for (int32_t i = 1; i < 8; ++i) {
-        const Float4 column = Float4{} + a[i];
-        sumLo = sumLo + kHadamardColumns[i][0] * column;
-        sumHi = sumHi + kHadamardColumns[i][1] * column;
-    }
-    // Tiny values are written as 0 so the silent tail does not fall into subnormals; a non-finite
-    // value is written as 0 too, so it cannot circulate for ever.
-    const Float4 injected = 0.42f * Float4{pL, pR, -pL, -pR};
-    const Float4 smallest = Float4{} + 1e-20f;
-    const Float4 largest = Float4{} + std::numeric_limits<float>::max();
-    const Float4 vLo = 0.353553f * sumLo + injected + 0.35f * u;
-    const Float4 vHi = 0.353553f * sumHi + injected + -0.35f * u;
-    const Float4 mLo = __builtin_bit_cast(Float4, __builtin_bit_cast(LaneInts4, vLo) & absMask);
-    const Float4 mHi = __builtin_bit_cast(Float4, __builtin_bit_cast(LaneInts4, vHi) & absMask);
-    const Float4 wLo = (mLo >= smallest) & (mLo <= largest) ? vLo : Float4{};
-    const Float4 wHi = (mHi >= smallest) & (mHi <= largest) ? vHi : Float4{};
-    float w[8];
-    std::memcpy(w, &wLo, sizeof wLo);
-    std::memcpy(w + 4, &wHi, sizeof wHi);
-    tank.write(w);
+    const float P = stepSmoothers();
+    const Float2 diffused = diffuse(Float2{guardReverbInput(dryL), guardReverbInput(dryR)}, P);
+    Float4 a[2];
+    readTank(a);
+    writeTank(a, diffused, shimmerFeed(a));
 
     const float G = outputLevel;
-    float wetL = (a[0] - a[2] + a[4] - a[6]) * G;
-    float wetR = (a[1] - a[3] + a[5] - a[7]) * G;
+    float wetL = (a[0][0] - a[0][2] + a[1][0] - a[1][2]) * G;
+    float wetR = (a[0][1] - a[0][3] + a[1][1] - a[1][3]) * G;
     if (reverse) playReverse(wetL, wetR);
 
     const float b = fade.value * mix.value;

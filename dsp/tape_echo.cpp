@@ -2,7 +2,6 @@
 #include "dsp/tape_echo.h"
 
 #include "dsp/shelf.h"
-#include "product/parameters.h"
 
 #include <algorithm>
 
@@ -43,19 +42,18 @@ void TapeEcho::clearHistory() {
     loop = LoopState{};
 }
 
-void TapeEcho::updateParameters(const rad::Plugin& plugin) {
-    using namespace tarnwel;
-    enabled = plugin.plainValue(param::EchoOn) >= 0.5f;
-    heads = rad::roundToInt(plugin.plainValue(param::EchoHeads));
-    saturation = plugin.plainValue(param::EchoSaturation) * 0.01f;
+void TapeEcho::updateParameters(const TapeEchoSettings& from) {
+    enabled = from.on;
+    heads = from.heads;
+    saturation = from.saturation * kPercent;
 
-    const float D = plugin.plainValue(param::EchoRate) * 0.001f * sampleRate;
+    const float D = from.rateMs * kSecondsPerMs * sampleRate;
     delayTime.target = D;
     if (cold) delayTime.value = D; // the first switch-on starts at the set rate, without a glide
 
-    intensity.target = plugin.plainValue(param::EchoIntensity) * 0.01f;
-    volume.target = plugin.plainValue(param::EchoVolume) * 0.0138f;
-    wowDepth.target = plugin.plainValue(param::EchoWow) * 0.01f;
+    intensity.target = from.intensity * kPercent;
+    volume.target = from.volume * kVolumeGainPerPercent;
+    wowDepth.target = from.wow * kPercent;
 
     fade.target = enabled ? 1.0f : 0.0f;
     if (enabled && cold) {
@@ -67,14 +65,14 @@ void TapeEcho::updateParameters(const rad::Plugin& plugin) {
     shape.dc = onePoleCoefficient(45.0f, sampleRate);
 
     // The shelf designs cost a power, a square root and trigonometry: only on a change.
-    const float bass = plugin.plainValue(param::EchoBass) * 0.12f;
+    const float bass = from.bass * kShelfDbPerPercent;
     if (bass != bassDb) {
         bassDb = bass;
         const BiquadCoefficients k =
             lowShelfCoefficients(bass, shelfFrequency(160.0f, sampleRate), sampleRate);
         shape.bass = k;
     }
-    const float treble = plugin.plainValue(param::EchoTreble) * 0.12f;
+    const float treble = from.treble * kShelfDbPerPercent;
     if (treble != trebleDb) {
         trebleDb = treble;
         const BiquadCoefficients k =
@@ -103,7 +101,7 @@ template <bool kWetOnly> void TapeEcho::steadyBlock(float* left, float* right, i
     LoopState s = loop;
     Drift d = drift();
     for (int32_t i = 0; i < n; ++i) {
-        const float m = depth * modulation<true>(d, wowStep, flutterStep) * 0.001f;
+        const float m = depth * modulation<true>(d, wowStep, flutterStep) * kSecondsPerMs;
         const float d1 = D + m;
         const float d2 = twoD + 2.0f * m;
         const float d3 = threeD + 3.0f * m;

@@ -21,7 +21,7 @@
 #pragma once
 
 #include "dsp/blocks.h"
-#include "framework/plugin.h"
+#include "dsp/lanes.h"
 
 #include <cmath>
 #include <cstdint>
@@ -29,18 +29,26 @@
 
 namespace dsp {
 
+// What the tape echo takes from its parameters, in the parameters' own units; the engine fills it
+// once per block. The initial values are the plug-in's defaults.
+struct TapeEchoSettings {
+    bool on = false;
+    int32_t heads = 3;        // choice: 1, 2, 3, 1+2, 2+3, 1+3, 1+2+3
+    float rateMs = 140.0f;    // the base delay D
+    float intensity = 40.0f;  // %, the feedback
+    float volume = 50.0f;     // %, the heard echo
+    float bass = 0.0f;        // %, -100 .. 100 of the low shelf's range
+    float treble = 0.0f;      // %, -100 .. 100 of the high shelf's range
+    float wow = 25.0f;        // %, wow, flutter and drift depth
+    float saturation = 35.0f; // %
+};
+
 // Lane-by-lane forms of the scalar building blocks, for the two channels of a unit.
-//   abs2:           |x| per lane (clears the sign bits, as std::fabs does).
 //   portableTanh2:  portableTanh per lane; the polynomial range runs in both lanes at once.
 //   biquad2:        two Biquads with the same coefficients.
-inline Float2 abs2(Float2 x) {
-    typedef uint32_t Bits2 __attribute__((vector_size(8)));
-    return __builtin_bit_cast(Float2, __builtin_bit_cast(Bits2, x) & 0x7fffffffu);
-}
-
 inline Float2 portableTanh2(Float2 x) {
     typedef uint32_t Bits2 __attribute__((vector_size(8)));
-    const Float2 a = abs2(x);
+    const Float2 a = laneAbs(x);
     if (!(a[0] < 0.625f && a[1] < 0.625f)) return Float2{portableTanh(x[0]), portableTanh(x[1])};
     const Float2 z = a * a;
     Float2 p = Float2{0.0021428036f, 0.0021428036f};
@@ -65,9 +73,14 @@ inline Float2 biquad2(const BiquadCoefficients& k, Float2 x, Float2& z1, Float2&
 
 class TapeEcho {
 public:
-    void prepare(float fs);                           // allocates the lines
-    void reset();                                     // clears lines and filter states
-    void updateParameters(const rad::Plugin& plugin); // once per block, before any sample
+    // Scalings from the settings' units: "Echo Volume" percent to gain (100 % is +2.8 dB), shelf
+    // percent to dB (100 % is 12 dB).
+    static constexpr float kVolumeGainPerPercent = 0.0138f;
+    static constexpr float kShelfDbPerPercent = 0.12f;
+
+    void prepare(float fs);                              // allocates the lines
+    void reset();                                        // clears lines and filter states
+    void updateParameters(const TapeEchoSettings& from); // once per block, before any sample
     inline void processSample(float& left, float& right, bool wetOnly);
     // processSample over n frames in place: the same samples, with the work that only depends on
     // the block's settled values done once.
@@ -116,13 +129,6 @@ private:
         noiseState = s.noiseState;
     }
 
-    static uint32_t xorshift(uint32_t s) {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        return s;
-    }
-
     float sampleRate = 44100.0f;
     Smoother fade;
     bool cold = true;
@@ -155,19 +161,17 @@ inline float TapeEcho::modulation(Drift& s, float wowStep, float flutterStep) {
     if (s.flutterPhase >= 1.0f) s.flutterPhase -= 1.0f;
 
     if ((s.noiseState & 0xffu) == 0u) {
-        s.noiseState = xorshift(s.noiseState);
+        s.noiseState = xorshift32(s.noiseState);
         s.noiseHeld =
             static_cast<float>(static_cast<int32_t>(s.noiseState)) * (1.0f / 2147483648.0f);
     }
     s.noiseSmoothed += (s.noiseHeld - s.noiseSmoothed) * 0.00008f;
-    s.noiseState = xorshift(s.noiseState);
+    s.noiseState = xorshift32(s.noiseState);
 
     float wow, flutter;
     if (kUnitPhases) {
-        const float sw = 1.0f - 2.0f * s.wowPhase;
-        wow = 4.0f * sw * (1.0f - std::fabs(sw));
-        const float sf = 1.0f - 2.0f * s.flutterPhase;
-        flutter = 4.0f * sf * (1.0f - std::fabs(sf));
+        wow = parabolicSineOfUnitPhase(s.wowPhase);
+        flutter = parabolicSineOfUnitPhase(s.flutterPhase);
     } else {
         wow = parabolicSine(s.wowPhase);
         flutter = parabolicSine(s.flutterPhase);
@@ -203,7 +207,7 @@ inline Float2 TapeEcho::channels(Float2 in, float d1, float d2, float d3, uint32
     Float2 h = u - s.dc;
     // Below 1e-20 a decaying loop would linger in denormals. A non-finite value would stay in
     // the two filters and circulate for ever, so it is dropped together with their states.
-    const Float2 ah = abs2(h);
+    const Float2 ah = laneAbs(h);
     const auto finite = ah <= std::numeric_limits<float>::max();
     if (!(finite[0] && finite[1]))
         for (int i = 0; i < 2; ++i)
@@ -217,7 +221,7 @@ inline Float2 TapeEcho::channels(Float2 in, float d1, float d2, float d3, uint32
     line.write(w[0], w[1]);
 
     Float2 y = biquad2(c.treble, biquad2(c.bass, x, s.bass1, s.bass2), s.treble1, s.treble2);
-    const auto heard = abs2(y) <= std::numeric_limits<float>::max();
+    const auto heard = laneAbs(y) <= std::numeric_limits<float>::max();
     if (!(heard[0] && heard[1]))
         for (int i = 0; i < 2; ++i)
             if (!heard[i]) {
@@ -242,7 +246,7 @@ inline void TapeEcho::processSample(float& left, float& right, bool wetOnly) {
     Drift d = drift();
     const float lfo = modulation<false>(d, 0.62f / sampleRate, 7.3f / sampleRate);
     setDrift(d);
-    const float m = sampleRate * wowDepth.value * lfo * 0.001f;
+    const float m = sampleRate * wowDepth.value * lfo * kSecondsPerMs;
     const float D = delayTime.value;
     const float d1 = D + m;
     const float d2 = 2.0f * D + 2.0f * m;

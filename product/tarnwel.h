@@ -26,6 +26,14 @@ public:
     // The engine's sample rate: the host's rate, or a safe stand-in for a rate no engine can run.
     static float engineSampleRate(double hostRate);
 
+    // The units' settings from the parameter values (and the host's tempo), as the frame fills
+    // them once per block: the only place where the parameter cells meet the units.
+    dsp::TapeEchoSettings echoSettings() const;
+    dsp::DigitalDelaySettings delaySettings(double tempo) const;
+    dsp::ReverbSettings reverbSettings() const;
+    // Quarter-note beats of a "Dly Division" choice, held to the table.
+    static float divisionBeats(int32_t division);
+
 private:
     // The frame runs the units one after another over chunks of at most kChunk frames.
     static constexpr int32_t kChunk = 128;

@@ -66,8 +66,9 @@ TEST(StereoDelayLine, EachChannelReadsWhatADelayLineReads) {
         right.allocate(maxDelay);
         ASSERT_EQ(stereo.size(), left.size());
         const auto hi = static_cast<float>(maxDelay);
-        const float delays[] = {2.0f, 2.5f, 3.0f, 0.3f * hi, hi - 0.75f, hi,     0.0f,
-                                -3.0f, 1e9f, std::numeric_limits<float>::quiet_NaN()};
+        const float delays[] = {
+            2.0f, 2.5f, 3.0f,  0.3f * hi, hi - 0.75f,
+            hi,   0.0f, -3.0f, 1e9f,      std::numeric_limits<float>::quiet_NaN()};
         for (int i = 0; i < 5 * left.size(); ++i) {
             for (const float d : delays) {
                 const dsp::Float2 both = stereo.read(d);
@@ -97,10 +98,10 @@ TEST(Smoother, SettledExactlyWhenAStepChangesNoBit) {
     for (const Case c : {
              Case{0.5f, 0.5f, 0.1f, true},
              Case{0.0f, 0.0f, 0.1f, true},
-             Case{-0.0f, 0.0f, 0.1f, false}, // equal, yet a step turns -0 into +0
+             Case{-0.0f, 0.0f, 0.1f, false},   // equal, yet a step turns -0 into +0
              Case{below1, 1.0f, 0.001f, true}, // a glide's end short of its target
              Case{below1, 1.0f, 1.0f, false},
-             Case{inf, inf, 0.1f, false},      // inf - inf: a step makes a NaN
+             Case{inf, inf, 0.1f, false}, // inf - inf: a step makes a NaN
              Case{0.25f, 0.5f, 0.1f, false},
          }) {
         dsp::Smoother s;
@@ -149,10 +150,10 @@ TEST(Conversions, TruncationNeverLeavesInt32) {
         int32_t expected;
     };
     const float inf = std::numeric_limits<float>::infinity();
-    for (const Case c : {Case{63948.9f, 63948}, Case{-3.7f, -3}, Case{0.0f, 0},
-                         Case{1e12f, INT32_MAX}, Case{-1e12f, INT32_MIN}, Case{inf, INT32_MAX},
-                         Case{-inf, INT32_MIN}, Case{std::nanf(""), 0},
-                         Case{-2147483648.0f, INT32_MIN}})
+    for (const Case c :
+         {Case{63948.9f, 63948}, Case{-3.7f, -3}, Case{0.0f, 0}, Case{1e12f, INT32_MAX},
+          Case{-1e12f, INT32_MIN}, Case{inf, INT32_MAX}, Case{-inf, INT32_MIN},
+          Case{std::nanf(""), 0}, Case{-2147483648.0f, INT32_MIN}})
         EXPECT_EQ(dsp::truncToInt(c.x), c.expected) << c.x;
 }
 

@@ -1,5 +1,6 @@
 // The digital delay at unit level: the delay-time rules, the synced length and its glide, the
 // ping-pong order, the high cut's limit, the clipped loop, and recovery from non-finite input.
+#include "product/tarnwel.h"
 #include "tests/unit_rig.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ struct TimeCase {
     const char* what;
     bool synced;
     float ms;
-    int32_t division;
+    int32_t division; // as the engine looks up its beats
     double tempo;
     float fs;
     float samples;
@@ -36,7 +37,8 @@ class DelayTime : public ::testing::TestWithParam<TimeCase> {};
 
 TEST_P(DelayTime, SamplesForTheSetting) {
     const TimeCase& c = GetParam();
-    EXPECT_FLOAT_EQ(dsp::DigitalDelay::delaySamples(c.synced, c.ms, c.division, c.tempo, c.fs),
+    const float beats = Tarnwel::divisionBeats(c.division);
+    EXPECT_FLOAT_EQ(dsp::DigitalDelay::delaySamples(c.synced, c.ms, beats, c.tempo, c.fs),
                     c.samples)
         << c.what;
 }
@@ -81,14 +83,14 @@ TEST(CubicClip, BoundedOddAndSmoothAtTheKnee) {
 
 // Feedback 0, low cut at its bottom, high cut at its top: every repeat is one filtered copy.
 void plainDelay(Rig& rig, bool pingPong, float feedback) {
-    rig.set(param::DelayOn, 1.0f);
-    rig.set(param::DelaySync, 0.0f);
-    rig.set(param::DelayTime, 100.0f);
-    rig.set(param::DelayFeedback, feedback);
-    rig.set(param::DelayPingPong, pingPong ? 1.0f : 0.0f);
-    rig.set(param::DelayLowCut, 20.0f);
-    rig.set(param::DelayHighCut, 18000.0f);
-    rig.set(param::DelayMix, 100.0f);
+    rig.settings.on = true;
+    rig.settings.synced = false;
+    rig.settings.timeMs = 100.0f;
+    rig.settings.feedback = feedback;
+    rig.settings.pingPong = pingPong;
+    rig.settings.lowCutHz = 20.0f;
+    rig.settings.highCutHz = 18000.0f;
+    rig.settings.mix = 100.0f;
 }
 
 void settle(Rig& rig) { rig.silence(static_cast<size_t>(rig.fs)); }
@@ -98,16 +100,16 @@ void settle(Rig& rig) { rig.silence(static_cast<size_t>(rig.fs)); }
 TEST(DigitalDelay, SyncedRepeatLandsOnTheDivisionAndGlidesToANewTempo) {
     Rig rig(kFs);
     plainDelay(rig, false, 0.0f);
-    rig.set(param::DelaySync, 1.0f);
-    rig.set(param::DelayDivision, static_cast<float>(kQuarter));
-    rig.tempo = 120.0;
+    rig.settings.synced = true;
+    rig.settings.syncBeats = kNoteDivisions[kQuarter].beats;
+    rig.settings.tempo = 120.0;
     Stereo in(30000);
     in.left[0] = 0.5f;
     Stereo out = rig.render(in, true);
     EXPECT_EQ(testing_support::argMaxAbs(out.left, 0, in.size()), 22050u);
     for (size_t i = 0; i < 22050; ++i) ASSERT_EQ(out.left[i], 0.0f) << i;
 
-    rig.tempo = 240.0;
+    rig.settings.tempo = 240.0;
     out = rig.render(in, true);
     const double expected = testing_support::glideArrival(22050.0, 11025.0, 0.09, kFs);
     EXPECT_NEAR(static_cast<double>(testing_support::argMaxAbs(out.left, 0, in.size())), expected,
@@ -179,9 +181,9 @@ TEST_P(HighCut, WorksAtTheLimitedCutoff) {
     const HighCutCase& c = GetParam();
     Rig rig(c.fs);
     plainDelay(rig, false, 0.0f);
-    rig.set(param::DelayHighCut, c.setting);
+    rig.settings.highCutHz = c.setting;
     settle(rig);
-    const auto D = static_cast<size_t>(rig.plain(param::DelayTime) * 0.001f * c.fs);
+    const auto D = static_cast<size_t>(rig.settings.timeMs * 0.001f * c.fs);
     Stereo in(D + 10);
     in.left[0] = 0.01f; // the clipper's cubic term is 1.5e-5 of this
     const Stereo out = rig.render(in, true);
@@ -202,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, HighCut,
 TEST(DigitalDelay, ClippedLoopCannotRunAway) {
     Rig rig(kFs);
     plainDelay(rig, true, 100.0f);
-    rig.set(param::DelayTime, 10.0f);
+    rig.settings.timeMs = 10.0f;
     const size_t n = static_cast<size_t>(6.0f * kFs);
     Stereo in(n);
     uint32_t seed = 777u;

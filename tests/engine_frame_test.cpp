@@ -1,9 +1,10 @@
 // The engine frame through the built plug-in: routing and output stage with every unit cold,
-// the output gain glide, and blocks without buffers.
+// the output gain glide, and blocks without buffers; the units' settings the frame fills.
 #include "product/tarnwel.h"
 #include "tests/plugin_fixture.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -131,6 +132,112 @@ TEST(EngineFrame, SampleRatesNoEngineCanRunAreReplaced) {
     EXPECT_EQ(tarnwel::Tarnwel::engineSampleRate(std::nan("")), 44100.0f);
     EXPECT_EQ(tarnwel::Tarnwel::engineSampleRate(INFINITY), 44100.0f);
     EXPECT_EQ(tarnwel::Tarnwel::engineSampleRate(1e12), 768000.0f);
+}
+
+// The units' settings as the frame fills them: every field from its own parameter, and a fresh
+// instance's settings are the settings structs' initial values (which the unit tests start from).
+TEST(EngineFrame, UnitSettingsComeFromTheirOwnParameters) {
+    namespace param = tarnwel::param;
+    tarnwel::Tarnwel fresh;
+    struct Field {
+        int32_t index;
+        float low, high; // two plain values that read back exactly
+        std::function<double(const tarnwel::Tarnwel&)> read;
+        double initial; // the settings structs' value
+    };
+    const auto d = [](auto v) { return static_cast<double>(v); };
+    const dsp::TapeEchoSettings echo0;
+    const dsp::DigitalDelaySettings delay0;
+    const dsp::ReverbSettings reverb0;
+    const auto echo = [](auto f) {
+        return [f](const tarnwel::Tarnwel& t) { return static_cast<double>(f(t.echoSettings())); };
+    };
+    const auto delay = [](auto f) {
+        return [f](const tarnwel::Tarnwel& t) {
+            return static_cast<double>(f(t.delaySettings(120.0)));
+        };
+    };
+    const auto reverb = [](auto f) {
+        return
+            [f](const tarnwel::Tarnwel& t) { return static_cast<double>(f(t.reverbSettings())); };
+    };
+    using E = dsp::TapeEchoSettings;
+    using D = dsp::DigitalDelaySettings;
+    using R = dsp::ReverbSettings;
+    const Field fields[] = {
+        {param::EchoOn, 0, 1, echo([](const E& s) { return s.on; }), d(echo0.on)},
+        {param::EchoHeads, 0, 6, echo([](const E& s) { return s.heads; }), d(echo0.heads)},
+        {param::EchoRate, 40, 400, echo([](const E& s) { return s.rateMs; }), d(echo0.rateMs)},
+        {param::EchoIntensity, 0, 110, echo([](const E& s) { return s.intensity; }),
+         d(echo0.intensity)},
+        {param::EchoVolume, 0, 100, echo([](const E& s) { return s.volume; }), d(echo0.volume)},
+        {param::EchoBass, -100, 100, echo([](const E& s) { return s.bass; }), d(echo0.bass)},
+        {param::EchoTreble, -100, 100, echo([](const E& s) { return s.treble; }), d(echo0.treble)},
+        {param::EchoWow, 0, 100, echo([](const E& s) { return s.wow; }), d(echo0.wow)},
+        {param::EchoSaturation, 0, 100, echo([](const E& s) { return s.saturation; }),
+         d(echo0.saturation)},
+        {param::DelayOn, 0, 1, delay([](const D& s) { return s.on; }), d(delay0.on)},
+        {param::DelaySync, 0, 1, delay([](const D& s) { return s.synced; }), d(delay0.synced)},
+        {param::DelayTime, 10, 2000, delay([](const D& s) { return s.timeMs; }), d(delay0.timeMs)},
+        {param::DelayDivision, 0, 16, delay([](const D& s) { return s.syncBeats; }),
+         d(delay0.syncBeats)},
+        {param::DelayFeedback, 0, 100, delay([](const D& s) { return s.feedback; }),
+         d(delay0.feedback)},
+        {param::DelayPingPong, 0, 1, delay([](const D& s) { return s.pingPong; }),
+         d(delay0.pingPong)},
+        {param::DelayLowCut, 20, 2000, delay([](const D& s) { return s.lowCutHz; }),
+         d(delay0.lowCutHz)},
+        {param::DelayHighCut, 500, 18000, delay([](const D& s) { return s.highCutHz; }),
+         d(delay0.highCutHz)},
+        {param::DelayMix, 0, 100, delay([](const D& s) { return s.mix; }), d(delay0.mix)},
+        {param::ReverbOn, 0, 1, reverb([](const R& s) { return s.on; }), d(reverb0.on)},
+        {param::ReverbType, 0, 5, reverb([](const R& s) { return s.type; }), d(reverb0.type)},
+        {param::ReverbMix, 0, 100, reverb([](const R& s) { return s.mix; }), d(reverb0.mix)},
+        {param::ReverbDecay, 0.2f, 30, reverb([](const R& s) { return s.decaySeconds; }),
+         d(reverb0.decaySeconds)},
+        {param::ReverbSize, 0, 100, reverb([](const R& s) { return s.size; }), d(reverb0.size)},
+        {param::ReverbPreDelay, 0, 250, reverb([](const R& s) { return s.preDelayMs; }),
+         d(reverb0.preDelayMs)},
+        {param::ReverbDamping, 0, 100, reverb([](const R& s) { return s.damping; }),
+         d(reverb0.damping)},
+        {param::ReverbLowCut, 20, 1000, reverb([](const R& s) { return s.lowCutHz; }),
+         d(reverb0.lowCutHz)},
+        {param::ReverbMod, 0, 100, reverb([](const R& s) { return s.modulation; }),
+         d(reverb0.modulation)},
+        {param::ReverbDiffusion, 0, 100, reverb([](const R& s) { return s.diffusion; }),
+         d(reverb0.diffusion)},
+        {param::ShimmerAmount, 0, 100, reverb([](const R& s) { return s.shimmer; }),
+         d(reverb0.shimmer)},
+        {param::ShimmerPitch, 0, 4, reverb([](const R& s) { return s.shimmerPitch; }),
+         d(reverb0.shimmerPitch)},
+        {param::ShimmerTone, 0, 100, reverb([](const R& s) { return s.shimmerTone; }),
+         d(reverb0.shimmerTone)},
+        {param::ReverseLength, 150, 2500, reverb([](const R& s) { return s.reverseMs; }),
+         d(reverb0.reverseMs)},
+    };
+    for (const Field& f : fields) {
+        SCOPED_TRACE(f.index);
+        // The plain value a fresh instance holds, within the rounding of its normalised cell.
+        EXPECT_NEAR(f.read(fresh), f.initial, 1e-5 * std::fabs(f.initial));
+        // Each end of the range reaches this field alone (the division as its beats).
+        for (const float plain : {f.low, f.high}) {
+            tarnwel::Tarnwel t;
+            t.setPlainValue(f.index, plain);
+            const double expected =
+                f.index == param::DelayDivision
+                    ? static_cast<double>(tarnwel::kNoteDivisions[static_cast<int>(plain)].beats)
+                    : static_cast<double>(plain);
+            EXPECT_EQ(f.read(t), expected);
+            for (const Field& other : fields) {
+                if (other.index == f.index) continue;
+                EXPECT_EQ(other.read(t), other.read(fresh)) << other.index;
+            }
+        }
+    }
+    EXPECT_EQ(fresh.delaySettings(97.5).tempo, 97.5);
+    // Divisions beyond the table are held to its ends.
+    EXPECT_EQ(tarnwel::Tarnwel::divisionBeats(-3), tarnwel::kNoteDivisions[0].beats);
+    EXPECT_EQ(tarnwel::Tarnwel::divisionBeats(40), tarnwel::kNoteDivisions[16].beats);
 }
 
 } // namespace

@@ -1,31 +1,39 @@
-// A reverb unit driven directly: a Tarnwel object owns the parameter store,
-// parameters are read once per block of 64 frames, the unit processes frame by frame. Also the
-// small signal measurements the reverb and shimmer tests share.
+// A reverb unit driven directly: the rig holds its settings, which the unit reads once per block
+// of 64 frames, and the unit processes frame by frame. Also the small signal measurements the
+// reverb and shimmer tests share.
 #pragma once
 
+#include "dsp/lanes.h"
 #include "dsp/reverb.h"
-#include "product/tarnwel.h"
+#include "product/parameters.h"
 
 #include <cmath>
 #include <cstdint>
-#include <utility>
+#include <functional>
 #include <vector>
 
 namespace reverb_rig {
 
-namespace param = tarnwel::param;
-using Settings = std::vector<std::pair<int32_t, float>>;
+using Settings = dsp::ReverbSettings;
+using tarnwel::ReverbKind;
 
 constexpr int32_t kBlock = 64;
+
+inline int32_t kind(ReverbKind k) { return static_cast<int32_t>(k); }
+
+// The plug-in's defaults with some settings changed: with([](Settings& s) { s.mix = 100.0f; }).
+inline Settings with(const std::function<void(Settings&)>& change) {
+    Settings s;
+    change(s);
+    return s;
+}
 
 // xorshift32 noise in [-1, 1): the same sequence on every build.
 class Noise {
 public:
     explicit Noise(uint32_t seed) : state(seed == 0 ? 0x9E3779B9u : seed) {}
     float next() {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
+        state = dsp::xorshift32(state);
         return static_cast<float>(state >> 8) * (2.0f / 16777216.0f) - 1.0f;
     }
 
@@ -41,19 +49,15 @@ struct Stereo {
 
 class Rig {
 public:
-    explicit Rig(float rate = 44100.0f, const Settings& settings = {}) : sampleRate(rate) {
-        set(settings);
+    explicit Rig(float rate = 44100.0f, const Settings& initial = {})
+        : sampleRate(rate), settings(initial) {
         reverb.prepare(rate);
-    }
-
-    void set(const Settings& settings) {
-        for (const auto& [index, plain] : settings) plugin.setPlainValue(index, plain);
     }
 
     // Processes the input in place, block by block. Returns the processed frames.
     Stereo run(Stereo io, bool wetOnly) {
         for (size_t i = 0; i < io.size(); ++i) {
-            if (framesInBlock == 0) reverb.updateParameters(plugin);
+            if (framesInBlock == 0) reverb.updateParameters(settings);
             framesInBlock = (framesInBlock + 1) % kBlock;
             reverb.processSample(io.left[i], io.right[i], wetOnly);
         }
@@ -63,7 +67,7 @@ public:
     Stereo seconds(float s) const { return Stereo(static_cast<size_t>(s * sampleRate)); }
 
     float sampleRate;
-    tarnwel::Tarnwel plugin;
+    Settings settings; // read at the start of every block
     dsp::Reverb reverb;
 
 private:

@@ -1,6 +1,7 @@
 // The reverb unit: cold state, buffer sizing, tank delays and gains measured from the impulse
 // response, decay time from the energy decay curve, the reverse player, the on/off lifecycle,
 // bad input, the engine's routing of the unit, and renders pinned across builds.
+#include "product/tarnwel.h"
 #include "tests/plugin_fixture.h"
 #include "tests/reverb_rig.h"
 
@@ -21,8 +22,6 @@ using tarnwel::ReverbKind;
 constexpr float kRate = 44100.0f;
 constexpr double kRateD = 44100.0;
 
-float kind(ReverbKind k) { return static_cast<float>(static_cast<int32_t>(k)); }
-
 // Runs the unit warm on silence until its parameter glides have settled (the size glide takes
 // the longest, 250 ms; 2 s leave it within its float resolution).
 Rig& settle(Rig& rig) {
@@ -31,7 +30,7 @@ Rig& settle(Rig& rig) {
 }
 
 TEST(Reverb, ColdUnitPassesSeriesUntouchedAndGivesSilenceInParallel) {
-    Rig rig(kRate, {{param::ReverbOn, 0.0f}});
+    Rig rig(kRate, with([](Settings& s) { s.on = false; }));
     Noise noise(7);
     Stereo in(4096);
     for (size_t i = 0; i < in.size(); ++i) {
@@ -132,15 +131,17 @@ TEST(Reverb, ImpulseResponseShowsEachTankLineAtItsDelayAndGain) {
     const float preDelaysMs[] = {0.0f, 20.0f};
     for (float preMs : preDelaysMs) {
         SCOPED_TRACE(preMs);
-        Rig rig(kRate, {{param::ReverbType, kind(ReverbKind::Hall)},
-                        {param::ReverbSize, 60.0f},
-                        {param::ReverbDecay, 3.0f},
-                        {param::ReverbDamping, 0.0f},
-                        {param::ReverbDiffusion, 0.0f},
-                        {param::ReverbMod, 0.0f},
-                        {param::ReverbLowCut, 20.0f},
-                        {param::ReverbMix, 100.0f},
-                        {param::ReverbPreDelay, preMs}});
+        Rig rig(kRate, with([&](Settings& s) {
+                    s.type = kind(ReverbKind::Hall);
+                    s.size = 60.0f;
+                    s.decaySeconds = 3.0f;
+                    s.damping = 0.0f;
+                    s.diffusion = 0.0f;
+                    s.modulation = 0.0f;
+                    s.lowCutHz = 20.0f;
+                    s.mix = 100.0f;
+                    s.preDelayMs = preMs;
+                }));
         settle(rig);
         Stereo in(6000);
         in.left[0] = in.right[0] = 1.0f;
@@ -198,11 +199,13 @@ TEST(Reverb, ImpulseResponseShowsEachTankLineAtItsDelayAndGain) {
 TEST(Reverb, PreparingAtANewRatePlacesTheTankAtThatRate) {
     for (const float rate : {96000.0f, 192000.0f}) {
         SCOPED_TRACE(rate);
-        Rig rig(kRate, {{param::ReverbType, kind(ReverbKind::Hall)},
-                        {param::ReverbSize, 60.0f},
-                        {param::ReverbMod, 0.0f},
-                        {param::ReverbMix, 100.0f},
-                        {param::ReverbPreDelay, 0.0f}});
+        Rig rig(kRate, with([](Settings& s) {
+                    s.type = kind(ReverbKind::Hall);
+                    s.size = 60.0f;
+                    s.modulation = 0.0f;
+                    s.mix = 100.0f;
+                    s.preDelayMs = 0.0f;
+                }));
         settle(rig);
         rig.reverb.prepare(rate);
         // The impulse comes after the next parameter block, which warms the re-prepared unit.
@@ -227,11 +230,13 @@ TEST(Reverb, PreparingAtANewRatePlacesTheTankAtThatRate) {
 // 16 kHz of damping 0 that is 4 % of the decay rate at 1 kHz for long decays), and in the low band
 // the tank falls by 60 dB in 1.08 x "Verb Decay".
 double measuredRt60(float decaySeconds, float dampingPercent, float renderSeconds) {
-    Rig rig(kRate, {{param::ReverbType, kind(ReverbKind::Hall)},
-                    {param::ReverbDecay, decaySeconds},
-                    {param::ReverbDamping, dampingPercent},
-                    {param::ReverbMix, 100.0f},
-                    {param::ReverbPreDelay, 0.0f}});
+    Rig rig(kRate, with([&](Settings& s) {
+                s.type = kind(ReverbKind::Hall);
+                s.decaySeconds = decaySeconds;
+                s.damping = dampingPercent;
+                s.mix = 100.0f;
+                s.preDelayMs = 0.0f;
+            }));
     // The line gains follow D / T, so the decay rate does not wait for the size glide; 1 s
     // settles the 120 ms decay glide.
     rig.silence(static_cast<size_t>(kRate));
@@ -302,11 +307,14 @@ TEST(Reverb, DecayTimeFollowsVerbDecay) {
 // reverse unit's serial output must be exactly the two players' sin^2-weighted backward reads of
 // that record, times 1.1, voices starting at frames 0, L/2, L, ... alternately, and nothing else.
 TEST(Reverb, ReversePlaysOverlappingBackwardSegmentsOnly) {
-    const Settings common = {{param::ReverbMix, 100.0f}, {param::ReverseLength, 150.0f}};
+    const Settings common = with([](Settings& s) {
+        s.mix = 100.0f;
+        s.reverseMs = 150.0f;
+    });
     Rig forward(kRate, common);
     Rig reversed(kRate, common);
-    forward.set({{param::ReverbType, kind(ReverbKind::Hall)}});
-    reversed.set({{param::ReverbType, kind(ReverbKind::Reverse)}});
+    forward.settings.type = kind(ReverbKind::Hall);
+    reversed.settings.type = kind(ReverbKind::Reverse);
 
     const uint32_t seed = 20261230;
     Noise noise(seed);
@@ -348,20 +356,20 @@ TEST(Reverb, ReversePlaysOverlappingBackwardSegmentsOnly) {
 }
 
 TEST(Reverb, SwitchingOffAndOnKeepsTheTailAndPrepareStartsFromSilence) {
-    Rig toggled(kRate, {{param::ReverbMix, 100.0f}});
-    Rig steady(kRate, {{param::ReverbMix, 100.0f}});
+    Rig toggled(kRate, with([](Settings& s) { s.mix = 100.0f; }));
+    Rig steady(kRate, with([](Settings& s) { s.mix = 100.0f; }));
     Noise noise(3);
     Stereo burst(static_cast<size_t>(0.3f * kRate));
     for (size_t i = 0; i < burst.size(); ++i) burst.left[i] = burst.right[i] = noise.next();
     toggled.run(burst, true);
     steady.run(burst, true);
 
-    toggled.set({{param::ReverbOn, 0.0f}});
+    toggled.settings.on = false;
     const Stereo off = toggled.silence(static_cast<size_t>(0.3f * kRate));
     steady.silence(static_cast<size_t>(0.3f * kRate));
     EXPECT_LT(rms(off.left, off.size() - 2048), 1e-4); // faded out ...
 
-    toggled.set({{param::ReverbOn, 1.0f}});
+    toggled.settings.on = true;
     const Stereo back = toggled.silence(static_cast<size_t>(0.3f * kRate));
     const Stereo reference = steady.silence(static_cast<size_t>(0.3f * kRate));
     // ... but the network kept running: once the fade is back the two tails agree.
@@ -379,15 +387,46 @@ TEST(Reverb, SwitchingOffAndOnKeepsTheTailAndPrepareStartsFromSilence) {
         ASSERT_EQ(0.0f, fresh.left[i] + std::fabs(fresh.right[i])) << i;
 }
 
+// Every setting at its lowest, at its highest (each 30 % of the time) or anywhere between; the
+// choices one step beyond their tables too.
+Settings chaosSettings(std::mt19937& random) {
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const auto pick = [&](float low, float high) {
+        const float p = unit(random);
+        return p < 0.3f ? low : p < 0.6f ? high : low + (high - low) * unit(random);
+    };
+    const auto choice = [&](int32_t count) {
+        return static_cast<int32_t>(std::floor(pick(-1.0f, static_cast<float>(count) + 0.99f)));
+    };
+    Settings s;
+    s.on = unit(random) < 0.7f;
+    s.type = choice(dsp::kNumReverbTypes);
+    s.mix = pick(0.0f, 100.0f);
+    s.decaySeconds = pick(0.2f, 30.0f);
+    s.size = pick(0.0f, 100.0f);
+    s.preDelayMs = pick(0.0f, 250.0f);
+    s.damping = pick(0.0f, 100.0f);
+    s.lowCutHz = pick(20.0f, 1000.0f);
+    s.modulation = pick(0.0f, 100.0f);
+    s.diffusion = pick(0.0f, 100.0f);
+    s.shimmer = pick(0.0f, 100.0f);
+    s.shimmerPitch = choice(dsp::kNumShimmerPitches);
+    s.shimmerTone = pick(0.0f, 100.0f);
+    s.reverseMs = pick(150.0f, 2500.0f);
+    return s;
+}
+
 // Samples a host should never send, as short bursts; and a run where every parameter jumps to an
 // extreme or a random value every block, the type changes every block and bad samples are mixed
 // in. The output stays finite throughout, and afterwards the unit sounds as a fresh one does.
 TEST(Reverb, BadInputAndParameterChaosLeaveTheTailFiniteAndRecoverable) {
-    const Settings sane = {{param::ReverbOn, 1.0f},
-                           {param::ReverbType, kind(ReverbKind::Hall)},
-                           {param::ReverbDecay, 0.2f},
-                           {param::ReverbMix, 100.0f},
-                           {param::ReverbPreDelay, 0.0f}};
+    const Settings sane = with([](Settings& s) {
+        s.on = true;
+        s.type = kind(ReverbKind::Hall);
+        s.decaySeconds = 0.2f;
+        s.mix = 100.0f;
+        s.preDelayMs = 0.0f;
+    });
     Stereo probe(8192);
     Noise probeNoise(99);
     for (size_t i = 0; i < probe.size(); ++i)
@@ -423,12 +462,7 @@ TEST(Reverb, BadInputAndParameterChaosLeaveTheTailFiniteAndRecoverable) {
             Stereo in(kBlock);
             for (size_t i = 0; i < in.size(); ++i) in.left[i] = in.right[i] = unit(random) - 0.5f;
             if (chaos) {
-                for (int32_t p = param::ReverbOn; p <= param::ReverseLength; ++p) {
-                    const float pick = unit(random);
-                    rig.plugin.setNormalised(p, pick < 0.3f   ? 0.0f
-                                                : pick < 0.6f ? 1.0f
-                                                              : unit(random));
-                }
+                rig.settings = chaosSettings(random);
                 if (block % 7 == 0) in.left[static_cast<size_t>(block % kBlock)] = bad[block % 6];
             } else if (block == 8) {
                 std::fill(in.left.begin(), in.left.end(), bad[variant]);
@@ -441,8 +475,7 @@ TEST(Reverb, BadInputAndParameterChaosLeaveTheTailFiniteAndRecoverable) {
 
         // Back to the reference settings, every reverb parameter included; 1.5 s of silence
         // drain the tail of a held huge input at the shortest decay.
-        for (int32_t p = param::ReverbOn; p <= param::ReverseLength; ++p)
-            rig.plugin.setNormalised(p, reference.plugin.normalisedValue(p));
+        rig.settings = reference.settings;
         check(rig.silence(static_cast<size_t>(1.5f * kRate)));
         const Stereo after = rig.run(probe, true);
         check(after);
@@ -497,13 +530,15 @@ TEST(Reverb, RendersAreIdenticalOnEveryBuild) {
     const struct {
         ReverbKind type;
         uint64_t hash;
-    } cases[] = {{ReverbKind::Hall, 0x14055e7863b445d0ull},
-                 {ReverbKind::Shimmer, 0x8440de60defdb0e3ull},
-                 {ReverbKind::Reverse, 0x8c0e9da3d1cd0c34ull}};
+    } cases[] = {{ReverbKind::Hall, 0xa91c69c9f53bf9a2ull},
+                 {ReverbKind::Shimmer, 0x255b9510b09e3068ull},
+                 {ReverbKind::Reverse, 0xc6f2d3b22b7d9460ull}};
     for (const auto& c : cases) {
-        Rig rig(kRate, {{param::ReverbType, kind(c.type)},
-                        {param::ShimmerAmount, 80.0f},
-                        {param::ReverseLength, 150.0f}});
+        Rig rig(kRate, with([&](Settings& s) {
+                    s.type = kind(c.type);
+                    s.shimmer = 80.0f;
+                    s.reverseMs = 150.0f;
+                }));
         Noise noise(11);
         Stereo in(static_cast<size_t>(0.4f * kRate));
         for (size_t i = 0; i < in.size() / 4; ++i) {

@@ -18,8 +18,6 @@ using tarnwel::ReverbKind;
 constexpr float kRate = 44100.0f;
 constexpr double kRateD = 44100.0;
 
-float kind(ReverbKind k) { return static_cast<float>(static_cast<int32_t>(k)); }
-
 struct Pitch {
     int32_t index; // "Shim Pitch" choice
     double period; // samples per window sweep at 44100 Hz: 65 ms / |1 - ratio|
@@ -83,13 +81,15 @@ TEST(Shimmer, TailClimbsByTheChosenInterval) {
         SCOPED_TRACE(c.hz);
         double power[2];
         for (int32_t withShimmer = 0; withShimmer < 2; ++withShimmer) {
-            Rig rig(kRate, {{param::ReverbType, kind(ReverbKind::Shimmer)},
-                            {param::ShimmerPitch, static_cast<float>(c.pitch)},
-                            {param::ShimmerAmount, withShimmer ? 100.0f : 0.0f},
-                            {param::ShimmerTone, 100.0f},
-                            {param::ReverbDecay, 6.0f},
-                            {param::ReverbMix, 100.0f},
-                            {param::ReverbDamping, 0.0f}});
+            Rig rig(kRate, with([&](Settings& s) {
+                        s.type = kind(ReverbKind::Shimmer);
+                        s.shimmerPitch = c.pitch;
+                        s.shimmer = withShimmer ? 100.0f : 0.0f;
+                        s.shimmerTone = 100.0f;
+                        s.decaySeconds = 6.0f;
+                        s.mix = 100.0f;
+                        s.damping = 0.0f;
+                    }));
             rig.silence(static_cast<size_t>(kRate)); // past the glides of the first switch-on
             Stereo in(static_cast<size_t>(2.0f * kRate));
             for (size_t n = 0; n < in.size() / 8; ++n)
@@ -110,16 +110,18 @@ TEST(Shimmer, TailClimbsByTheChosenInterval) {
 // While the smoothed amount is at or below 0.001 the path does not run: the shifter's phase
 // (and with it its buffer and the filters) stay as they were, and resume from there.
 TEST(Shimmer, PathFreezesWithItsStateWhileGatedAndResumesFromIt) {
-    Rig rig(kRate, {{param::ReverbType, kind(ReverbKind::Shimmer)},
-                    {param::ShimmerAmount, 100.0f},
-                    {param::ReverbMix, 100.0f}});
+    Rig rig(kRate, with([](Settings& s) {
+                s.type = kind(ReverbKind::Shimmer);
+                s.shimmer = 100.0f;
+                s.mix = 100.0f;
+            }));
     Noise noise(17);
     Stereo burst(static_cast<size_t>(0.2f * kRate));
     for (size_t i = 0; i < burst.size(); ++i) burst.left[i] = burst.right[i] = noise.next();
     rig.run(burst, true);
     EXPECT_GT(rig.reverb.shimmerLevel(), 0.5f);
 
-    rig.set({{param::ReverbType, kind(ReverbKind::Hall)}});
+    rig.settings.type = kind(ReverbKind::Hall);
     float frozen = -1.0f;
     int32_t frozenFrames = 0;
     for (int32_t n = 0; n < static_cast<int32_t>(kRate); ++n) {
@@ -138,7 +140,7 @@ TEST(Shimmer, PathFreezesWithItsStateWhileGatedAndResumesFromIt) {
     // The 40 ms glide from 1 reaches 0.001 after about 0.28 s; the rest of the second is frozen.
     EXPECT_GT(frozenFrames, static_cast<int32_t>(0.6f * kRate));
 
-    rig.set({{param::ReverbType, kind(ReverbKind::Shimmer)}});
+    rig.settings.type = kind(ReverbKind::Shimmer);
     while (rig.reverb.shimmerLevel() <= 0.001f) {
         rig.run(Stereo(1), true);
         if (rig.reverb.shimmerLevel() <= 0.001f) {

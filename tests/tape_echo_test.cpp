@@ -10,23 +10,22 @@
 
 namespace {
 
-using namespace tarnwel;
 using testing_support::Stereo;
 using Rig = testing_support::UnitRig<dsp::TapeEcho>;
 
 constexpr float kFs = 44100.0f;
-constexpr float kVolumeScale = 0.0138f; // "Echo Volume" % to gain
+constexpr float kVolumeScale = dsp::TapeEcho::kVolumeGainPerPercent;
 
 // An echo switched on with clean heads: no wow, no feedback, flat shelves, full volume.
 void cleanEcho(Rig& rig, float rateMs, int32_t heads) {
-    rig.set(param::EchoOn, 1.0f);
-    rig.set(param::EchoHeads, static_cast<float>(heads));
-    rig.set(param::EchoRate, rateMs);
-    rig.set(param::EchoIntensity, 0.0f);
-    rig.set(param::EchoVolume, 100.0f);
-    rig.set(param::EchoWow, 0.0f);
-    rig.set(param::EchoBass, 0.0f);
-    rig.set(param::EchoTreble, 0.0f);
+    rig.settings.on = true;
+    rig.settings.heads = heads;
+    rig.settings.rateMs = rateMs;
+    rig.settings.intensity = 0.0f;
+    rig.settings.volume = 100.0f;
+    rig.settings.wow = 0.0f;
+    rig.settings.bass = 0.0f;
+    rig.settings.treble = 0.0f;
 }
 
 // Runs one second of silence so that the fade and the level smoothers have settled.
@@ -48,7 +47,7 @@ TEST_P(EchoHeads, ImpulseReturnsAtEachActiveHeadScaledByOneOverRootN) {
     cleanEcho(rig, 100.0f, c.choice);
     settle(rig);
     const size_t D = 4410; // 100 ms at 44.1 kHz is a whole number of samples
-    ASSERT_EQ(rig.plain(param::EchoRate) * 0.001f * kFs, static_cast<float>(D));
+    ASSERT_EQ(rig.settings.rateMs * 0.001f * kFs, static_cast<float>(D));
 
     Stereo in(4 * D);
     in.left[0] = 0.25f;
@@ -82,8 +81,8 @@ INSTANTIATE_TEST_SUITE_P(AllChoices, EchoHeads,
 TEST(TapeEcho, RecirculatedCopiesAreDarkerWithTheLoopGain) {
     Rig rig(kFs);
     cleanEcho(rig, 100.0f, 0);
-    rig.set(param::EchoIntensity, 50.0f);
-    rig.set(param::EchoSaturation, 35.0f);
+    rig.settings.intensity = 50.0f;
+    rig.settings.saturation = 35.0f;
     settle(rig);
     const size_t D = 4410;
     const float a = 0.01f;
@@ -160,8 +159,8 @@ TEST(ShelfDesign, ZeroGainIsAnExactPassThrough) {
 TEST(TapeEcho, ShelvesFollowTheSampleRate) {
     Rig rig(kFs);
     cleanEcho(rig, 50.0f, 0);
-    rig.set(param::EchoBass, 100.0f);
-    rig.set(param::EchoTreble, -100.0f);
+    rig.settings.bass = 100.0f;
+    rig.settings.treble = -100.0f;
     const double f = 300.0;
     const auto responseDb = [f](float designRate, double runRate) {
         return magnitudeDb(dsp::lowShelfCoefficients(12.0f, 160.0f, designRate), f, runRate) +
@@ -202,15 +201,15 @@ class Runaway : public ::testing::TestWithParam<RunawayCase> {};
 TEST_P(Runaway, LoopDecaysOrStaysBoundedByTheSaturation) {
     const RunawayCase& c = GetParam();
     Rig rig(kFs);
-    rig.set(param::EchoOn, 1.0f);
-    rig.set(param::EchoHeads, static_cast<float>(c.heads));
-    rig.set(param::EchoRate, 60.0f);
-    rig.set(param::EchoIntensity, c.intensity);
-    rig.set(param::EchoVolume, 50.0f);
-    rig.set(param::EchoWow, 100.0f);
-    rig.set(param::EchoSaturation, 0.0f);
-    rig.set(param::EchoBass, 0.0f);
-    rig.set(param::EchoTreble, 0.0f);
+    rig.settings.on = true;
+    rig.settings.heads = c.heads;
+    rig.settings.rateMs = 60.0f;
+    rig.settings.intensity = c.intensity;
+    rig.settings.volume = 50.0f;
+    rig.settings.wow = 100.0f;
+    rig.settings.saturation = 0.0f;
+    rig.settings.bass = 0.0f;
+    rig.settings.treble = 0.0f;
     const size_t n = static_cast<size_t>(4.0f * kFs);
     Stereo in(n);
     uint32_t seed = 12345u;
@@ -243,7 +242,7 @@ TEST(TapeEcho, RateChangeGlides) {
     Rig rig(kFs);
     cleanEcho(rig, 100.0f, 0);
     settle(rig);
-    rig.set(param::EchoRate, 50.0f);
+    rig.settings.rateMs = 50.0f;
     Stereo in(6000);
     in.left[0] = 0.5f;
     const Stereo out = rig.render(in, true);
@@ -265,12 +264,12 @@ TEST_P(EchoBadInput, LoopRecoversOnceTheHeadsHavePassedIt) {
     const float bad = GetParam().value;
     const auto renderWith = [](float value) {
         Rig rig(kFs);
-        rig.set(param::EchoOn, 1.0f);
-        rig.set(param::EchoHeads, 6.0f);
-        rig.set(param::EchoRate, 60.0f);
-        rig.set(param::EchoIntensity, 60.0f);
-        rig.set(param::EchoBass, 50.0f);
-        rig.set(param::EchoTreble, 50.0f);
+        rig.settings.on = true;
+        rig.settings.heads = 6;
+        rig.settings.rateMs = 60.0f;
+        rig.settings.intensity = 60.0f;
+        rig.settings.bass = 50.0f;
+        rig.settings.treble = 50.0f;
         const size_t n = static_cast<size_t>(2.5f * kFs);
         Stereo in(n);
         for (size_t i = 0; i < n; ++i)

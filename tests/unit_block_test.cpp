@@ -4,40 +4,30 @@
 // unit's smoothers are settled, so the automation below leaves long stretches untouched.
 #include "dsp/digital_delay.h"
 #include "dsp/tape_echo.h"
-#include "product/tarnwel.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <vector>
 
 namespace {
 
-namespace param = tarnwel::param;
+// One automated setting: sets its field from a draw u in [0, 1).
+template <typename Settings> using Automated = std::function<void(Settings&, float)>;
 
-void update(dsp::TapeEcho& unit, const rad::Plugin& plugin, double) {
-    unit.updateParameters(plugin);
-}
-void update(dsp::DigitalDelay& unit, const rad::Plugin& plugin, double tempo) {
-    unit.updateParameters(plugin, tempo);
-}
-
-struct Automated {
-    int32_t index;
-    float low, high; // plain range drawn from
-};
+void setTempo(dsp::TapeEchoSettings&, double) {}
+void setTempo(dsp::DigitalDelaySettings& s, double tempo) { s.tempo = tempo; }
 
 // Renders the same input through two instances of a unit, one frame by frame and one by blocks,
 // and returns the first frame where they differ (-1: none).
-template <typename Unit>
-int64_t firstDifference(float rate, bool wetOnly, const std::vector<Automated>& automated,
-                        const std::vector<std::pair<int32_t, float>>& fixed, uint32_t seed) {
-    tarnwel::Tarnwel plugin; // the parameter store
-    for (const auto& [index, plain] : fixed) plugin.setPlainValue(index, plain);
+template <typename Unit, typename Settings>
+int64_t firstDifference(float rate, bool wetOnly, const std::vector<Automated<Settings>>& automated,
+                        Settings settings, uint32_t seed) {
     Unit bySample, byBlock;
     bySample.prepare(rate);
     byBlock.prepare(rate);
@@ -45,14 +35,11 @@ int64_t firstDifference(float rate, bool wetOnly, const std::vector<Automated>& 
     std::uniform_real_distribution<float> unit01(0.0f, 1.0f);
     const auto total = static_cast<int64_t>(8.0f * rate);
     std::vector<float> l, r, l2, r2;
-    double tempo = 120.0;
+    setTempo(settings, 120.0);
     for (int64_t start = 0; start < total;) {
         // Mostly settled stretches; now and then a change, a tempo step or a switch off and on.
-        if (rng() % 24 == 0) {
-            const Automated& a = automated[rng() % automated.size()];
-            plugin.setPlainValue(a.index, a.low + (a.high - a.low) * unit01(rng));
-        }
-        if (rng() % 60 == 0) tempo = 60.0 + 120.0 * static_cast<double>(unit01(rng));
+        if (rng() % 24 == 0) automated[rng() % automated.size()](settings, unit01(rng));
+        if (rng() % 60 == 0) setTempo(settings, 60.0 + 120.0 * static_cast<double>(unit01(rng)));
         const auto n = static_cast<int32_t>(1 + rng() % 300);
         l.resize(static_cast<size_t>(n));
         r.resize(static_cast<size_t>(n));
@@ -69,8 +56,8 @@ int64_t firstDifference(float rate, bool wetOnly, const std::vector<Automated>& 
         if (rng() % 3 == 0) // silence: the loop decays toward its floor
             for (int32_t i = 0; i < n; ++i)
                 l[static_cast<size_t>(i)] = r[static_cast<size_t>(i)] = 0.0f;
-        update(bySample, plugin, tempo);
-        update(byBlock, plugin, tempo);
+        bySample.updateParameters(settings);
+        byBlock.updateParameters(settings);
         l2 = l;
         r2 = r;
         for (int32_t i = 0; i < n; ++i)
@@ -84,37 +71,51 @@ int64_t firstDifference(float rate, bool wetOnly, const std::vector<Automated>& 
     return -1;
 }
 
+// A value drawn over [low, high].
+float over(float u, float low, float high) { return low + (high - low) * u; }
+
 TEST(UnitBlocks, TapeEchoBlocksMatchFrames) {
-    const std::vector<Automated> automated = {
-        {param::EchoOn, 0.0f, 1.0f},          {param::EchoHeads, 0.0f, 6.0f},
-        {param::EchoRate, 40.0f, 400.0f},     {param::EchoIntensity, 0.0f, 110.0f},
-        {param::EchoVolume, 0.0f, 100.0f},    {param::EchoBass, -100.0f, 100.0f},
-        {param::EchoTreble, -100.0f, 100.0f}, {param::EchoWow, 0.0f, 100.0f},
-        {param::EchoSaturation, 0.0f, 100.0f}};
+    using S = dsp::TapeEchoSettings;
+    const std::vector<Automated<S>> automated = {
+        [](S& s, float u) { s.on = u >= 0.5f; },
+        [](S& s, float u) { s.heads = static_cast<int32_t>(std::lround(over(u, 0.0f, 6.0f))); },
+        [](S& s, float u) { s.rateMs = over(u, 40.0f, 400.0f); },
+        [](S& s, float u) { s.intensity = over(u, 0.0f, 110.0f); },
+        [](S& s, float u) { s.volume = over(u, 0.0f, 100.0f); },
+        [](S& s, float u) { s.bass = over(u, -100.0f, 100.0f); },
+        [](S& s, float u) { s.treble = over(u, -100.0f, 100.0f); },
+        [](S& s, float u) { s.wow = over(u, 0.0f, 100.0f); },
+        [](S& s, float u) { s.saturation = over(u, 0.0f, 100.0f); }};
+    S start;
+    start.on = true;
+    start.intensity = 100.0f;
     // A low rate lets the slowest glide (the rate, 0.18 s) settle within a few blocks' time.
     for (const float rate : {8000.0f, 48000.0f})
         for (const bool wetOnly : {false, true})
             for (uint32_t seed = 1; seed <= 3; ++seed)
-                EXPECT_EQ(firstDifference<dsp::TapeEcho>(
-                              rate, wetOnly, automated,
-                              {{param::EchoOn, 1.0f}, {param::EchoIntensity, 100.0f}}, seed),
-                          -1)
+                EXPECT_EQ(firstDifference<dsp::TapeEcho>(rate, wetOnly, automated, start, seed), -1)
                     << "rate " << rate << " wet only " << wetOnly << " seed " << seed;
 }
 
 TEST(UnitBlocks, DigitalDelayBlocksMatchFrames) {
-    const std::vector<Automated> automated = {
-        {param::DelayOn, 0.0f, 1.0f},         {param::DelaySync, 0.0f, 1.0f},
-        {param::DelayTime, 10.0f, 2000.0f},   {param::DelayDivision, 0.0f, 16.0f},
-        {param::DelayFeedback, 0.0f, 100.0f}, {param::DelayPingPong, 0.0f, 1.0f},
-        {param::DelayLowCut, 20.0f, 2000.0f}, {param::DelayHighCut, 500.0f, 18000.0f},
-        {param::DelayMix, 0.0f, 100.0f}};
+    using S = dsp::DigitalDelaySettings;
+    const std::vector<Automated<S>> automated = {
+        [](S& s, float u) { s.on = u >= 0.5f; },
+        [](S& s, float u) { s.synced = u >= 0.5f; },
+        [](S& s, float u) { s.timeMs = over(u, 10.0f, 2000.0f); },
+        [](S& s, float u) { s.syncBeats = over(u, 0.0625f, 8.0f); },
+        [](S& s, float u) { s.feedback = over(u, 0.0f, 100.0f); },
+        [](S& s, float u) { s.pingPong = u >= 0.5f; },
+        [](S& s, float u) { s.lowCutHz = over(u, 20.0f, 2000.0f); },
+        [](S& s, float u) { s.highCutHz = over(u, 500.0f, 18000.0f); },
+        [](S& s, float u) { s.mix = over(u, 0.0f, 100.0f); }};
+    S start;
+    start.on = true;
+    start.feedback = 95.0f;
     for (const float rate : {8000.0f, 48000.0f})
         for (const bool wetOnly : {false, true})
             for (uint32_t seed = 1; seed <= 3; ++seed)
-                EXPECT_EQ(firstDifference<dsp::DigitalDelay>(
-                              rate, wetOnly, automated,
-                              {{param::DelayOn, 1.0f}, {param::DelayFeedback, 95.0f}}, seed),
+                EXPECT_EQ(firstDifference<dsp::DigitalDelay>(rate, wetOnly, automated, start, seed),
                           -1)
                     << "rate " << rate << " wet only " << wetOnly << " seed " << seed;
 }

@@ -6,7 +6,6 @@
 
 namespace {
 
-using namespace tarnwel;
 using testing_support::Stereo;
 
 constexpr float kFs = 44100.0f;
@@ -14,27 +13,25 @@ constexpr size_t kDelay = 4410; // both units set to 100 ms, one clean repeat, f
 
 struct EchoSetup {
     using Unit = dsp::TapeEcho;
-    static constexpr int32_t kOn = param::EchoOn;
     static void configure(testing_support::UnitRig<Unit>& rig) {
-        rig.set(param::EchoHeads, 0.0f);
-        rig.set(param::EchoRate, 100.0f);
-        rig.set(param::EchoIntensity, 0.0f);
-        rig.set(param::EchoVolume, 100.0f);
-        rig.set(param::EchoWow, 0.0f);
-        rig.set(param::EchoBass, 0.0f);
-        rig.set(param::EchoTreble, 0.0f);
+        rig.settings.heads = 0;
+        rig.settings.rateMs = 100.0f;
+        rig.settings.intensity = 0.0f;
+        rig.settings.volume = 100.0f;
+        rig.settings.wow = 0.0f;
+        rig.settings.bass = 0.0f;
+        rig.settings.treble = 0.0f;
     }
 };
 
 struct DelaySetup {
     using Unit = dsp::DigitalDelay;
-    static constexpr int32_t kOn = param::DelayOn;
     static void configure(testing_support::UnitRig<Unit>& rig) {
-        rig.set(param::DelaySync, 0.0f);
-        rig.set(param::DelayTime, 100.0f);
-        rig.set(param::DelayFeedback, 0.0f);
-        rig.set(param::DelayPingPong, 0.0f);
-        rig.set(param::DelayMix, 100.0f);
+        rig.settings.synced = false;
+        rig.settings.timeMs = 100.0f;
+        rig.settings.feedback = 0.0f;
+        rig.settings.pingPong = false;
+        rig.settings.mix = 100.0f;
     }
 };
 
@@ -44,7 +41,7 @@ protected:
     std::unique_ptr<Rig> makeRig(bool on) {
         auto rig = std::make_unique<Rig>(kFs);
         Setup::configure(*rig);
-        rig->set(Setup::kOn, on ? 1.0f : 0.0f);
+        rig->settings.on = on;
         return rig;
     }
     static Stereo impulseAt(size_t frame, size_t frames) {
@@ -73,7 +70,7 @@ TYPED_TEST(UnitLifecycle, ColdUnitPassesThroughAndStartsEmpty) {
     const Stereo parallel = rig->render(in, true);
     EXPECT_EQ(parallel.left, std::vector<float>(in.size(), 0.0f));
 
-    rig->set(TypeParam::kOn, 1.0f);
+    rig->settings.on = true;
     const Stereo after = rig->silence(2 * kDelay);
     for (size_t i = 0; i < after.size(); ++i) ASSERT_EQ(after.left[i], 0.0f) << i;
 }
@@ -90,7 +87,7 @@ TYPED_TEST(UnitLifecycle, SwitchingOffFadesOutOverFifteenMilliseconds) {
     const size_t switchAt = 2 * kDelay - (2 * kDelay) % 64; // a block boundary
     const Stereo reference = on->render(in, true);
     const Stereo faded = off->render(in, true, [&](size_t start) {
-        if (start == switchAt) off->set(TypeParam::kOn, 0.0f);
+        if (start == switchAt) off->settings.on = false;
     });
     // Compare around 15 ms where the steady wet signal is large.
     const size_t at = testing_support::argMaxAbs(reference.left, switchAt + 640, switchAt + 700);
@@ -106,11 +103,11 @@ TYPED_TEST(UnitLifecycle, SwitchingOffFadesOutOverFifteenMilliseconds) {
 TYPED_TEST(UnitLifecycle, LoopKeepsRunningWhileOffAndIsNotClearedAgain) {
     auto rig = this->makeRig(true);
     rig->silence(static_cast<size_t>(kFs));
-    rig->set(TypeParam::kOn, 0.0f);
+    rig->settings.on = false;
     rig->silence(static_cast<size_t>(kFs));
     const size_t switchOn = 2048; // 46 ms: three time constants of the fade before the repeat
     const Stereo out = rig->render(this->impulseAt(0, kDelay + 100), true, [&](size_t start) {
-        if (start == switchOn) rig->set(TypeParam::kOn, 1.0f);
+        if (start == switchOn) rig->settings.on = true;
     });
     EXPECT_EQ(testing_support::argMaxAbs(out.left, 0, out.size()), kDelay);
     const double fade = 1.0 - std::exp(-static_cast<double>(kDelay - switchOn + 1) /

@@ -1,10 +1,9 @@
-// Drives one effect unit directly: a Tarnwel owns the parameter store,
-// the unit is updated once per block and then run frame by frame.
+// Drives one effect unit directly: the rig holds the unit's settings, the unit is updated from
+// them once per block and then run frame by frame.
 #pragma once
 
 #include "dsp/digital_delay.h"
 #include "dsp/tape_echo.h"
-#include "product/tarnwel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,25 +19,16 @@ struct Stereo {
     size_t size() const { return left.size(); }
 };
 
-// Calls the unit's per-block update with what each unit takes.
-inline void updateUnit(dsp::TapeEcho& unit, const rad::Plugin& plugin, double) {
-    unit.updateParameters(plugin);
-}
-inline void updateUnit(dsp::DigitalDelay& unit, const rad::Plugin& plugin, double tempo) {
-    unit.updateParameters(plugin, tempo);
-}
+// The settings each unit takes.
+template <typename Unit> struct SettingsFor;
+template <> struct SettingsFor<dsp::TapeEcho> { using Type = dsp::TapeEchoSettings; };
+template <> struct SettingsFor<dsp::DigitalDelay> { using Type = dsp::DigitalDelaySettings; };
 
 template <typename Unit> struct UnitRig {
     static constexpr int32_t kBlock = 64;
+    using Settings = typename SettingsFor<Unit>::Type;
 
-    explicit UnitRig(float rate) : fs(rate) {
-        // Start from a plain unit: nothing else in the chain matters at this level.
-        plugin.setPlainValue(tarnwel::param::ReverbOn, 0.0f);
-        unit.prepare(fs);
-    }
-
-    void set(int32_t index, float plain) { plugin.setPlainValue(index, plain); }
-    float plain(int32_t index) const { return plugin.plainValue(index); }
+    explicit UnitRig(float rate) : fs(rate) { unit.prepare(fs); }
 
     // Renders the input in blocks of kBlock frames. beforeBlock, when given, runs before each
     // block's update with the index of the block's first frame (for changes during a render).
@@ -47,7 +37,7 @@ template <typename Unit> struct UnitRig {
         Stereo out(in.size());
         for (size_t start = 0; start < in.size(); start += kBlock) {
             if (beforeBlock) beforeBlock(start);
-            updateUnit(unit, plugin, tempo);
+            unit.updateParameters(settings);
             const size_t end = std::min(in.size(), start + kBlock);
             for (size_t i = start; i < end; ++i) {
                 float l = in.left[i], r = in.right[i];
@@ -61,8 +51,7 @@ template <typename Unit> struct UnitRig {
     Stereo silence(size_t frames, bool wetOnly = true) { return render(Stereo(frames), wetOnly); }
 
     float fs;
-    double tempo = 120.0;
-    tarnwel::Tarnwel plugin;
+    Settings settings; // read at the start of every block
     Unit unit;
 };
 

@@ -17,46 +17,51 @@ namespace {
 
 using namespace tarnwel;
 
-std::unique_ptr<Tarnwel> reverbSettings(double rate, int64_t type) {
-    return bench::makeEngine(rate, {{param::ReverbOn, 1.0f},
-                                    {param::ReverbType, static_cast<float>(type)},
-                                    {param::ReverbMix, 40.0f},
-                                    {param::ShimmerAmount, 60.0f},
-                                    {param::ReverseLength, 700.0f}});
+dsp::ReverbSettings reverbSettings(int64_t type) {
+    dsp::ReverbSettings s;
+    s.on = true;
+    s.type = static_cast<int32_t>(type);
+    s.mix = 40.0f;
+    s.shimmer = 60.0f;
+    s.reverseMs = 700.0f;
+    return s;
 }
 
 void Reverb(benchmark::State& state) {
     const auto rate = static_cast<float>(state.range(1));
-    auto store = reverbSettings(static_cast<double>(rate), state.range(0));
+    const dsp::ReverbSettings settings = reverbSettings(state.range(0));
     dsp::Reverb reverb;
     reverb.prepare(rate);
-    bench::runUnit(state, reverb, [&](dsp::Reverb& unit) { unit.updateParameters(*store); });
+    bench::runUnit(state, reverb, [&](dsp::Reverb& unit) { unit.updateParameters(settings); });
 }
 
 void ReverbAllUnits(benchmark::State& state) {
-    auto engine = reverbSettings(static_cast<double>(state.range(1)), state.range(0));
-    for (const bench::Setting& s :
-         std::initializer_list<bench::Setting>{{param::EchoOn, 1.0f},
-                                               {param::EchoHeads, 6.0f},
-                                               {param::EchoWow, 60.0f},
-                                               {param::DelayOn, 1.0f},
-                                               {param::DelayFeedback, 80.0f},
-                                               {param::DelayPingPong, 1.0f}})
-        engine->setPlainValue(s.first, s.second);
+    auto engine = bench::makeEngine(static_cast<double>(state.range(1)),
+                                    {{param::ReverbOn, 1.0f},
+                                     {param::ReverbType, static_cast<float>(state.range(0))},
+                                     {param::ReverbMix, 40.0f},
+                                     {param::ShimmerAmount, 60.0f},
+                                     {param::ReverseLength, 700.0f},
+                                     {param::EchoOn, 1.0f},
+                                     {param::EchoHeads, 6.0f},
+                                     {param::EchoWow, 60.0f},
+                                     {param::DelayOn, 1.0f},
+                                     {param::DelayFeedback, 80.0f},
+                                     {param::DelayPingPong, 1.0f}});
     bench::runEngine(state, *engine);
 }
 
 // state.range(0): tail age in seconds, or -1 for the cost during the sound.
 void tail(benchmark::State& state, bool flushToZero) {
     constexpr float kRate = 44100.0f;
-    auto store = reverbSettings(kRate, static_cast<int64_t>(ReverbKind::Hall));
+    const dsp::ReverbSettings settings = reverbSettings(static_cast<int64_t>(ReverbKind::Hall));
     dsp::Reverb reverb;
     reverb.prepare(kRate);
     const std::vector<float> loudL = bench::noise(bench::kBlock, 0x2545f491u);
     const std::vector<float> loudR = bench::noise(bench::kBlock, 0x9e3779b9u);
     std::vector<float> l(bench::kBlock), r(bench::kBlock);
     auto run = [&](bool sound) {
-        reverb.updateParameters(*store);
+        reverb.updateParameters(settings);
         for (size_t i = 0; i < l.size(); ++i) {
             l[i] = sound ? 2.0f * loudL[i] : 0.0f;
             r[i] = sound ? 2.0f * loudR[i] : 0.0f;

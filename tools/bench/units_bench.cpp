@@ -13,36 +13,60 @@ namespace {
 
 using namespace tarnwel;
 
-constexpr std::initializer_list<bench::Setting> kEchoSettings = {
-    {param::EchoOn, 1.0f},         {param::EchoHeads, 6.0f},   {param::EchoRate, 180.0f},
-    {param::EchoIntensity, 70.0f}, {param::EchoVolume, 60.0f}, {param::EchoBass, 30.0f},
-    {param::EchoTreble, -20.0f},   {param::EchoWow, 60.0f},    {param::EchoSaturation, 50.0f}};
+dsp::TapeEchoSettings echoSettings() {
+    dsp::TapeEchoSettings s;
+    s.on = true;
+    s.heads = 6;
+    s.rateMs = 180.0f;
+    s.intensity = 70.0f;
+    s.volume = 60.0f;
+    s.bass = 30.0f;
+    s.treble = -20.0f;
+    s.wow = 60.0f;
+    s.saturation = 50.0f;
+    return s;
+}
 
-constexpr std::initializer_list<bench::Setting> kDelaySettings = {
+dsp::DigitalDelaySettings delaySettings() {
+    dsp::DigitalDelaySettings s;
+    s.on = true;
+    s.synced = true;
+    s.syncBeats = 0.75f; // 1/8 dotted
+    s.feedback = 100.0f;
+    s.pingPong = true;
+    s.lowCutHz = 120.0f;
+    s.highCutHz = 7000.0f;
+    s.mix = 40.0f;
+    return s;
+}
+
+// The same settings for the whole engine.
+constexpr std::initializer_list<bench::Setting> kEngineSettings = {
+    {param::EchoOn, 1.0f},          {param::EchoHeads, 6.0f},     {param::EchoRate, 180.0f},
+    {param::EchoIntensity, 70.0f},  {param::EchoVolume, 60.0f},   {param::EchoBass, 30.0f},
+    {param::EchoTreble, -20.0f},    {param::EchoWow, 60.0f},      {param::EchoSaturation, 50.0f},
     {param::DelayOn, 1.0f},         {param::DelaySync, 1.0f},     {param::DelayDivision, 9.0f},
     {param::DelayFeedback, 100.0f}, {param::DelayPingPong, 1.0f}, {param::DelayLowCut, 120.0f},
     {param::DelayHighCut, 7000.0f}, {param::DelayMix, 40.0f}};
 
 void Echo(benchmark::State& state) {
     const auto rate = static_cast<float>(state.range(0));
-    auto store = bench::makeEngine(rate, kEchoSettings);
+    const dsp::TapeEchoSettings settings = echoSettings();
     dsp::TapeEcho echo;
     echo.prepare(rate);
-    bench::runUnit(state, echo, [&](dsp::TapeEcho& unit) { unit.updateParameters(*store); });
+    bench::runUnit(state, echo, [&](dsp::TapeEcho& unit) { unit.updateParameters(settings); });
 }
 
 void Delay(benchmark::State& state) {
     const auto rate = static_cast<float>(state.range(0));
-    auto store = bench::makeEngine(rate, kDelaySettings);
+    const dsp::DigitalDelaySettings settings = delaySettings();
     dsp::DigitalDelay delay;
     delay.prepare(rate);
-    bench::runUnit(state, delay,
-                   [&](dsp::DigitalDelay& unit) { unit.updateParameters(*store, 120.0); });
+    bench::runUnit(state, delay, [&](dsp::DigitalDelay& unit) { unit.updateParameters(settings); });
 }
 
 void EchoAndDelay(benchmark::State& state) {
-    auto engine = bench::makeEngine(static_cast<double>(state.range(0)), kEchoSettings);
-    for (const bench::Setting& s : kDelaySettings) engine->setPlainValue(s.first, s.second);
+    auto engine = bench::makeEngine(static_cast<double>(state.range(0)), kEngineSettings);
     bench::runEngine(state, *engine);
 }
 

@@ -1,0 +1,76 @@
+// Lanes: the vector types of the units' lane code and the small kernels they share, each formula
+// written once.
+//
+// A lane type holds two or four floats processed lane by lane. Every operation on it is the
+// scalar IEEE operation in each lane, so a lane computes bit for bit what the scalar code would;
+// where the processor has no vector unit the compiler writes the scalar operations. The kernels
+// below are templates over float and the lane types, so the scalar and the lane forms of a
+// formula are the same source and evaluate the same operations in the same order.
+#pragma once
+
+#include <cstdint>
+
+namespace dsp {
+
+typedef float Float2 __attribute__((vector_size(8)));
+typedef float Float4 __attribute__((vector_size(16)));
+typedef int32_t Ints2 __attribute__((vector_size(8)));
+typedef int32_t Ints4 __attribute__((vector_size(16)));
+
+// The integer lanes of the same width as a float type: comparison results and bit patterns.
+template <typename V> struct LaneInts;
+template <> struct LaneInts<float> { using Type = int32_t; };
+template <> struct LaneInts<Float2> { using Type = Ints2; };
+template <> struct LaneInts<Float4> { using Type = Ints4; };
+template <typename V> using LaneIntsOf = typename LaneInts<V>::Type;
+
+// |x| per lane: the sign bit cleared, as std::fabs does (a NaN stays a NaN).
+template <typename V> inline V laneAbs(V x) {
+    using I = LaneIntsOf<V>;
+    return __builtin_bit_cast(V, __builtin_bit_cast(I, x) & 0x7FFFFFFF);
+}
+inline float laneAbs(float x) { return __builtin_fabsf(x); }
+
+// a where the mask lane is set (all ones, as a lane comparison gives), b elsewhere.
+template <typename V> inline V select(LaneIntsOf<V> mask, V a, V b) { return mask ? a : b; }
+
+// floor(p) as an integer per lane for |p| < 2^31: truncation, one lower for a negative
+// non-integer. The float of the result is exactly std::floor(p), except that p = -0 gives +0
+// (the delay lines never form -0: their read position is an integer minus a delay of at least 2).
+inline int32_t floorToInt(float p) {
+    auto i = static_cast<int32_t>(p);
+    if (static_cast<float>(i) > p) --i;
+    return i;
+}
+inline Ints4 floorToInt(Float4 p) {
+    const Ints4 i = __builtin_convertvector(p, Ints4);
+    return i + (__builtin_convertvector(i, Float4) > p); // true is -1
+}
+
+// The 4-point cubic Hermite (Catmull-Rom) interpolation between y0 and y1 at t in [0, 1), from
+// the samples ym1, y0, y1, y2 at positions -1 .. 2. A parabola is reproduced exactly. t may be a
+// float for lanes that share one fraction.
+template <typename V, typename T> inline V cubicHermite(T t, V ym1, V y0, V y1, V y2) {
+    const V c1 = 0.5f * (y1 - ym1);
+    const V c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
+    const V c3 = 0.5f * (y2 - ym1) + 1.5f * (y0 - y1);
+    return y0 + t * (c1 + t * (c2 + t * c3));
+}
+
+// The parabolic sine of the oscillators for a phase in [0, 1): 0 at 0 and 0.5, +1 at 0.25 and -1
+// at 0.75, with s = 1 - 2 phase: 4 s (1 - |s|).
+template <typename V> inline V parabolicSineOfUnitPhase(V phase) {
+    const V s = 1.0f - 2.0f * phase;
+    return 4.0f * s * (1.0f - laneAbs(s));
+}
+
+// One step of the xorshift32 generator (shifts 13, 17, 5): the same sequence on every build.
+// A non-zero state never reaches zero.
+inline uint32_t xorshift32(uint32_t s) {
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return s;
+}
+
+} // namespace dsp
