@@ -6,6 +6,9 @@
 #include <cmath>
 #include <limits>
 
+using namespace rad::descriptorCall;
+using namespace rad::effectRequest;
+using namespace tarnwel::param;
 using namespace testing_support;
 
 namespace {
@@ -29,13 +32,14 @@ std::vector<uint8_t> valueRecord(int32_t count, const std::vector<float>& values
 }
 
 intptr_t setAll(host::Instance& instance, std::vector<uint8_t>& record) {
-    return instance.dispatch(50, rad::kVendorDescriptor, 2, record.data());
+    return instance.dispatch(kVendorSpecific, rad::kVendorDescriptor, kSetAllValues, record.data());
 }
 
 std::vector<float> getAll(host::Instance& instance) {
     std::vector<float> values(static_cast<size_t>(instance.numParams()), -1.0f);
-    EXPECT_EQ(instance.dispatch(50, rad::kVendorDescriptor, 3, values.data()),
-              instance.numParams());
+    EXPECT_EQ(
+        instance.dispatch(kVendorSpecific, rad::kVendorDescriptor, kGetAllValues, values.data()),
+        instance.numParams());
     return values;
 }
 
@@ -49,7 +53,8 @@ const std::vector<float> kDefaults = {0,  3,  140, 40,  50,   0,  0,  25,  35, 0
 TEST(Descriptor, TarnwelTextInMemberOrderWithItsNumberFormats) {
     auto tarnwel = newInstance();
     const char* address = nullptr;
-    const intptr_t length = tarnwel->dispatch(50, rad::kVendorDescriptor, 1, &address);
+    const intptr_t length =
+        tarnwel->dispatch(kVendorSpecific, rad::kVendorDescriptor, kDescribe, &address);
     ASSERT_NE(address, nullptr);
     const std::string json(address);
     EXPECT_EQ(static_cast<size_t>(length), json.size());
@@ -91,7 +96,8 @@ TEST(Descriptor, TarnwelTextInMemberOrderWithItsNumberFormats) {
 
     // A second call gives the same text; the first address may be gone.
     const char* again = nullptr;
-    EXPECT_EQ(tarnwel->dispatch(50, rad::kVendorDescriptor, 1, &again), length);
+    EXPECT_EQ(tarnwel->dispatch(kVendorSpecific, rad::kVendorDescriptor, kDescribe, &again),
+              length);
     EXPECT_EQ(std::string(again), json);
 }
 
@@ -131,38 +137,38 @@ TEST(BulkValues, ReadsTheDefaultsRightAfterLoad) {
     ASSERT_EQ(values.size(), kDefaults.size());
     for (size_t i = 0; i < values.size(); ++i)
         EXPECT_NEAR(values[i], kDefaults[i], 2e-6f * (std::fabs(kDefaults[i]) + 1.0f)) << i;
-    EXPECT_EQ(values[19], 2.0f); // "Reverb Type"
+    EXPECT_EQ(values[ReverbType], 2.0f);
 }
 
 // Every value is mapped and clamped; a NaN leaves its parameter as it was (a switch included);
 // no host notification, no program change, one reset before the next block.
 TEST(BulkValues, SetsEveryValueFromItsPlainValue) {
     auto tarnwel = newInstance();
-    tarnwel->dispatch(2, 0, 4);
+    tarnwel->dispatch(kSetProgram, 0, program("Shimmer"));
     const host::HostState seen = tarnwel->state();
     std::vector<float> wanted = kDefaults;
-    wanted[2] = 300;   // "Echo Rate", log-mapped
-    wanted[3] = 110;   // "Intensity" at its top
-    wanted[5] = -kInf; // "Echo Bass" to its bottom
-    wanted[11] = 1e9f; // "Dly Time" clamped to 2000
-    wanted[12] = 16;   // "Dly Division" 2/1
-    wanted[18] = kNaN; // "Reverb On" stays on
-    wanted[21] = kNaN; // "Verb Decay" stays at the program's 7 s
-    wanted[33] = -6;
-    std::vector<uint8_t> record = valueRecord(34, wanted);
-    EXPECT_EQ(setAll(*tarnwel, record), 34);
+    wanted[EchoRate] = 300;      // log-mapped
+    wanted[EchoIntensity] = 110; // at its top
+    wanted[EchoBass] = -kInf;    // to its bottom
+    wanted[DelayTime] = 1e9f;    // clamped to 2000
+    wanted[DelayDivision] = 16;  // 2/1
+    wanted[ReverbOn] = kNaN;     // stays on
+    wanted[ReverbDecay] = kNaN;  // stays at the program's 7 s
+    wanted[Output] = -6;
+    std::vector<uint8_t> record = valueRecord(Count, wanted);
+    EXPECT_EQ(setAll(*tarnwel, record), Count);
 
     const std::vector<float> values = getAll(*tarnwel);
-    EXPECT_NEAR(values[2], 300.0f, 3e-4f);
-    EXPECT_EQ(values[3], 110.0f);
-    EXPECT_EQ(values[5], -100.0f);
-    EXPECT_NEAR(values[11], 2000.0f, 2e-3f);
-    EXPECT_EQ(tarnwel->paramDisplay(12), "2/1");
-    EXPECT_EQ(tarnwel->paramDisplay(18), "On");
-    EXPECT_EQ(tarnwel->paramDisplay(21), "7.0");
-    EXPECT_EQ(tarnwel->paramDisplay(33), "-6.0");
-    EXPECT_EQ(tarnwel->paramDisplay(19), "Hall"); // the defaults replaced the program's type
-    EXPECT_EQ(tarnwel->dispatch(3), 4);
+    EXPECT_NEAR(values[EchoRate], 300.0f, 3e-4f);
+    EXPECT_EQ(values[EchoIntensity], 110.0f);
+    EXPECT_EQ(values[EchoBass], -100.0f);
+    EXPECT_NEAR(values[DelayTime], 2000.0f, 2e-3f);
+    EXPECT_EQ(tarnwel->paramDisplay(DelayDivision), "2/1");
+    EXPECT_EQ(tarnwel->paramDisplay(ReverbOn), "On");
+    EXPECT_EQ(tarnwel->paramDisplay(ReverbDecay), "7.0");
+    EXPECT_EQ(tarnwel->paramDisplay(Output), "-6.0");
+    EXPECT_EQ(tarnwel->paramDisplay(ReverbType), "Hall"); // the default, not the program's
+    EXPECT_EQ(tarnwel->dispatch(kGetProgram), program("Shimmer"));
     EXPECT_EQ(tarnwel->state().automateCalls, seen.automateCalls);
 
     auto fixture = newFixture();
@@ -177,16 +183,17 @@ TEST(BulkValues, SetsEveryValueFromItsPlainValue) {
 TEST(BulkValues, RefusesWrongCountsNullPointersAndOtherSubCommands) {
     auto tarnwel = newInstance();
     const std::vector<float> before = getAll(*tarnwel);
-    for (const int32_t count : {33, 35, 0, -34}) {
+    for (const int32_t count : {Count - 1, Count + 1, 0, -Count}) {
         std::vector<uint8_t> record = valueRecord(count, std::vector<float>(35, 1.0f));
         EXPECT_EQ(setAll(*tarnwel, record), 0) << count;
     }
     EXPECT_EQ(getAll(*tarnwel), before);
-    for (const int32_t sub : {1, 2, 3})
-        EXPECT_EQ(tarnwel->dispatch(50, rad::kVendorDescriptor, sub, nullptr), 0) << sub;
+    for (const int32_t sub : {kDescribe, kSetAllValues, kGetAllValues})
+        EXPECT_EQ(tarnwel->dispatch(kVendorSpecific, rad::kVendorDescriptor, sub, nullptr), 0)
+            << sub;
     float slot[64] = {};
     for (const int32_t sub : {0, 4, -1})
-        EXPECT_EQ(tarnwel->dispatch(50, rad::kVendorDescriptor, sub, slot), 0) << sub;
+        EXPECT_EQ(tarnwel->dispatch(kVendorSpecific, rad::kVendorDescriptor, sub, slot), 0) << sub;
 
     auto fixture = newFixture();
     std::vector<uint8_t> record = valueRecord(3, {1, 1, 1});

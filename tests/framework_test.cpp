@@ -12,6 +12,7 @@
 
 namespace {
 
+using namespace rad::effectRequest;
 using rad::ParamInfo;
 using rad::ParamKind;
 
@@ -181,7 +182,7 @@ protected:
         product = static_cast<RecorderProduct*>(effect->object);
     }
     void TearDown() override {
-        if (effect != nullptr) effect->dispatch(effect, 1, 0, 0, nullptr, 0.0f);
+        if (effect != nullptr) effect->dispatch(effect, kClose, 0, 0, nullptr, 0.0f);
         hostLog = nullptr;
     }
     intptr_t dispatch(int32_t request, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr,
@@ -200,7 +201,7 @@ protected:
         list.numEvents = static_cast<int32_t>(events.size());
         for (size_t i = 0; i < events.size(); ++i)
             list.events[i] = reinterpret_cast<rad::HostEvent*>(&events[i]);
-        EXPECT_EQ(dispatch(25, 0, 0, &list), 1);
+        EXPECT_EQ(dispatch(kDeliverEvents, 0, 0, &list), 1);
     }
     static rad::HostMidiEvent note(int32_t offset, uint8_t status, uint8_t data1) {
         rad::HostMidiEvent e{};
@@ -220,7 +221,7 @@ protected:
 };
 
 TEST_F(BlockFrame, PreparesOnceWithTheHostBlockSizeOrTheFirstBlock) {
-    dispatch(11, 0, 0); // a block size of 0 leaves the first block to decide
+    dispatch(kSetBlockSize, 0, 0); // a block size of 0 leaves the first block to decide
     run(512);
     EXPECT_EQ(product->prepares, 1);
     EXPECT_EQ(product->preparedBlock, 512);
@@ -228,8 +229,8 @@ TEST_F(BlockFrame, PreparesOnceWithTheHostBlockSizeOrTheFirstBlock) {
     EXPECT_EQ(product->prepares, 1);
     EXPECT_EQ(product->blockSize, 1024);
 
-    dispatch(10, 0, 0, nullptr, 48000.0f);
-    dispatch(11, 0, 256);
+    dispatch(kSetSampleRate, 0, 0, nullptr, 48000.0f);
+    dispatch(kSetBlockSize, 0, 256);
     run(64);
     EXPECT_EQ(product->prepares, 2);
     EXPECT_EQ(product->preparedRate, 48000.0);
@@ -238,14 +239,14 @@ TEST_F(BlockFrame, PreparesOnceWithTheHostBlockSizeOrTheFirstBlock) {
 
 TEST_F(BlockFrame, ResumePreparesResetsAndEmptiesTheMidiQueue) {
     deliver({note(3, 0x90, 60)});
-    dispatch(12, 0, 1);
+    dispatch(kSwitchProcessing, 0, 1);
     EXPECT_EQ(product->prepares, 1);
     EXPECT_EQ(product->resets, 1);
     EXPECT_EQ(product->preparedBlock, 128); // never sent: the initial block size
-    dispatch(12, 0, 1);
+    dispatch(kSwitchProcessing, 0, 1);
     EXPECT_EQ(product->prepares, 1);
     EXPECT_EQ(product->resets, 2);
-    dispatch(12, 0, 0); // suspend changes nothing
+    dispatch(kSwitchProcessing, 0, 0); // suspend changes nothing
     EXPECT_EQ(product->resets, 2);
     run(16);
     EXPECT_TRUE(product->events.empty());
@@ -322,7 +323,7 @@ TEST_F(BlockFrame, DropsMidiBeyondTheQueueAndSkipsOtherEventKinds) {
     list->numEvents = static_cast<int32_t>(pointers.size());
     std::memcpy(reinterpret_cast<uint8_t*>(raw.data()) + offsetof(rad::HostEventList, events),
                 pointers.data(), pointers.size() * sizeof(void*));
-    dispatch(25, 0, 0, list);
+    dispatch(kDeliverEvents, 0, 0, list);
     run(64);
     EXPECT_EQ(product->events.size(), 1024u);
 }
@@ -367,7 +368,7 @@ TEST_F(BlockFrame, MidiOutputReachesTheHostOnlyWhenTheProductSendsMidi) {
     product->sendsMidi = true;
     run(16);
     ASSERT_EQ(log.midi.size(), 1u);
-    EXPECT_EQ(log.midi[0].type, 1);
+    EXPECT_EQ(log.midi[0].type, rad::kMidiEventType);
     EXPECT_EQ(log.midi[0].byteSize, 32);
     EXPECT_EQ(log.midi[0].deltaFrames, 5);
     EXPECT_EQ(log.midi[0].midiData[1], 64);
@@ -384,14 +385,14 @@ TEST_F(BlockFrame, TextCopiesStopAtTheirLimitAndLeaveTheRestOfTheBuffer) {
     const std::string longName = "A Switch With A Name Of Forty Characters";
     const std::string effectName = "Recorder Product With A Rather Long Name!";
     const Case cases[] = {
-        {8, 0, 31, longName.substr(0, 31)},
-        {6, 2, 31, "dB"},
-        {7, 2, 31, "0.0"},
-        {45, 0, 32, effectName.substr(0, 32)},
-        {47, 0, 64, "Test Vendor"},
-        {48, 0, 64, effectName},
-        {5, 0, 24, "Default"},
-        {29, 0, 24, "Default"},
+        {kGetParamName, 0, 31, longName.substr(0, 31)},
+        {kGetParamUnit, 2, 31, "dB"},
+        {kGetParamDisplay, 2, 31, "0.0"},
+        {kGetEffectName, 0, 32, effectName.substr(0, 32)},
+        {kGetVendorText, 0, 64, "Test Vendor"},
+        {kGetProductText, 0, 64, effectName},
+        {kGetProgramName, 0, 24, "Default"},
+        {kGetProgramNameAt, 0, 24, "Default"},
     };
     for (const Case& c : cases) {
         char buffer[100];
@@ -407,31 +408,31 @@ TEST_F(BlockFrame, TextCopiesStopAtTheirLimitAndLeaveTheRestOfTheBuffer) {
 TEST_F(BlockFrame, ParameterPropertiesByKind) {
     rad::ParameterProperties props;
     std::memset(&props, 0x5A, sizeof props);
-    ASSERT_EQ(dispatch(56, 0, 0, &props), 1);
+    ASSERT_EQ(dispatch(kGetParamProperties, 0, 0, &props), 1);
     EXPECT_STREQ(props.label, "A Switch With A Name Of Forty Characters");
     EXPECT_STREQ(props.shortLabel, "A Switc");
-    EXPECT_EQ(props.flags, 1);
+    EXPECT_EQ(props.flags, 1); // a switch
     EXPECT_EQ(props.categoryLabel[0], 0);
-    ASSERT_EQ(dispatch(56, 1, 0, &props), 1);
-    EXPECT_EQ(props.flags, 0x0A);
+    ASSERT_EQ(dispatch(kGetParamProperties, 1, 0, &props), 1);
+    EXPECT_EQ(props.flags, 0x0A); // integer range and integer step
     EXPECT_EQ(props.minInteger, 0);
     EXPECT_EQ(props.maxInteger, 1);
     EXPECT_EQ(props.stepInteger, 1);
     EXPECT_EQ(props.largeStepInteger, 1);
-    ASSERT_EQ(dispatch(56, 2, 0, &props), 1);
+    ASSERT_EQ(dispatch(kGetParamProperties, 2, 0, &props), 1);
     EXPECT_EQ(props.flags, 0);
-    EXPECT_EQ(dispatch(56, 3, 0, &props), 0);
-    EXPECT_EQ(dispatch(56, 0, 0, nullptr), 0);
+    EXPECT_EQ(dispatch(kGetParamProperties, 3, 0, &props), 0);
+    EXPECT_EQ(dispatch(kGetParamProperties, 0, 0, nullptr), 0);
 }
 
 TEST_F(BlockFrame, EmptyProgramListAnswersAsOneDefaultProgram) {
     EXPECT_EQ(effect->numPrograms, 1);
     char buffer[32] = {};
-    EXPECT_EQ(dispatch(29, 1, 0, buffer), 0);
-    EXPECT_EQ(dispatch(29, -1, 0, buffer), 0);
-    EXPECT_EQ(dispatch(29, 0, 0, nullptr), 1);
-    dispatch(2, 0, 3); // no programs: nothing to select
-    EXPECT_EQ(dispatch(3), 0);
+    EXPECT_EQ(dispatch(kGetProgramNameAt, 1, 0, buffer), 0);
+    EXPECT_EQ(dispatch(kGetProgramNameAt, -1, 0, buffer), 0);
+    EXPECT_EQ(dispatch(kGetProgramNameAt, 0, 0, nullptr), 1);
+    dispatch(kSetProgram, 0, 3); // no programs: nothing to select
+    EXPECT_EQ(dispatch(kGetProgram), 0);
     EXPECT_FALSE(product->resetPending.load());
 }
 

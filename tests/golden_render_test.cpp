@@ -2,22 +2,27 @@
 // plug-in, must stay bit-identical to the recorded renders, on every target alike: the three
 // builds compute the same samples, and an optimisation must not change a single one.
 //
-// tests/data/golden/renders.txt holds a 64-bit hash of each render. After a change that is
-// meant to change the sound, record them anew with TARNWEL_GOLDEN_UPDATE=1 on the x86_64 build
-// and check that the ARM builds pass unchanged.
-#include "product/parameters.h"
+// tests/data/golden/renders.txt holds a 64-bit hash of each render, segments.txt one for each
+// stretch of kSegment frames. After a change that is meant to change the sound, record both anew
+// with TARNWEL_GOLDEN_UPDATE=1 on the x86_64 build and check that the ARM builds pass unchanged.
+//
+// A mismatch is reported with its first differing frame and its largest difference. For that the
+// test keeps a copy of the last plug-in that rendered every scenario as recorded (in the build
+// directory) and renders the differing scenario with it again. Without that copy (a fresh build
+// directory) the segment hashes still say where the first difference lies.
 #include "tests/plugin_fixture.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 
 namespace {
 
-using testing_support::newInstance;
+using namespace rad::effectRequest;
 
 #if defined(__x86_64__)
 constexpr const char* kTarget = "x86_64";
@@ -32,6 +37,7 @@ constexpr const char* kTarget = "other";
 constexpr double kRate = 44100.0;
 constexpr int32_t kBlock = 256;
 constexpr int32_t kFrames = 2 * 44100;
+constexpr int32_t kSegment = 4096;
 
 struct Setting {
     int32_t index;
@@ -46,7 +52,8 @@ struct Scenario {
 
 std::vector<Scenario> scenarios() {
     std::vector<Scenario> list;
-    for (int32_t p = 0; p < 17; ++p) list.push_back({"program-" + std::to_string(p), p, {}});
+    const auto programs = static_cast<int32_t>(testing_support::product().programs.size());
+    for (int32_t p = 0; p < programs; ++p) list.push_back({"program-" + std::to_string(p), p, {}});
     using namespace tarnwel::param;
     const std::vector<Setting> reverbOff = {{ReverbOn, "Off"}};
     list.push_back({"echo-123-wow-sat",
@@ -111,9 +118,14 @@ struct Render {
     std::vector<float> left, right;
 };
 
-Render render(const Scenario& s) {
-    auto plugin = newInstance();
-    if (s.program >= 0) plugin->dispatch(2, 0, s.program);
+Render render(const std::shared_ptr<host::Library>& library, const Scenario& s) {
+    std::string error;
+    auto plugin = host::Instance::create(library, error);
+    if (!plugin) {
+        ADD_FAILURE() << error;
+        return {};
+    }
+    if (s.program >= 0) plugin->dispatch(kSetProgram, 0, s.program);
     for (const Setting& setting : s.settings)
         EXPECT_TRUE(plugin->setParamText(setting.index, setting.text))
             << s.name << ": " << setting.index << " = " << setting.text;
@@ -137,18 +149,34 @@ Render render(const Scenario& s) {
     return out;
 }
 
-uint64_t hashOf(const Render& r) {
+// FNV-1a over the bytes of the samples of both channels in [from, to).
+uint64_t hashOf(const Render& r, size_t from = 0, size_t to = SIZE_MAX) {
     uint64_t h = 1469598103934665603ull;
-    for (const auto* channel : {&r.left, &r.right})
-        for (const float f : *channel) {
-            uint32_t bits;
-            std::memcpy(&bits, &f, sizeof bits);
+    for (const auto* channel : {&r.left, &r.right}) {
+        const float* samples = channel->data();
+        const size_t end = std::min(to, channel->size());
+        for (size_t i = from; i < end; ++i) {
+            const uint32_t bits = testing_support::floatBits(samples[i]);
             for (int b = 0; b < 4; ++b) {
                 h ^= (bits >> (8 * b)) & 0xFFu;
                 h *= 1099511628211ull;
             }
         }
+    }
     return h;
+}
+
+std::string hex(uint64_t h) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%016" PRIx64, h);
+    return text;
+}
+
+std::string segmentHashes(const Render& r) {
+    std::string line;
+    for (size_t from = 0; from < r.left.size(); from += kSegment)
+        line += (from == 0 ? "" : " ") + hex(hashOf(r, from, from + kSegment));
+    return line;
 }
 
 std::string dataDir() { return std::string(TARNWEL_TEST_DATA_DIR) + "/golden"; }
@@ -169,28 +197,114 @@ bool updating() {
     return flag != nullptr && std::string(flag) == "1";
 }
 
+const std::string kKeptPlugin = std::string(TARNWEL_GOLDEN_KEEP_DIR) + "/tarnwel.so";
+
+// Keeps the plug-in under test as the reference for later mismatches; renamed into place, so a
+// half-written copy is never loaded.
+void keepAsReference() {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::create_directories(TARNWEL_GOLDEN_KEEP_DIR, error);
+    const std::string partial = kKeptPlugin + ".partial";
+    fs::copy_file(TARNWEL_PLUGIN_PATH, partial, fs::copy_options::overwrite_existing, error);
+    if (!error) fs::rename(partial, kKeptPlugin, error);
+    if (error) std::printf("could not keep the reference plug-in: %s\n", error.message().c_str());
+}
+
+// Where and by how much a render differs from the kept reference's render of the same scenario.
+std::string differenceFromReference(const Scenario& s, const Render& fresh,
+                                    const std::string& recordedHash) {
+    std::string error;
+    if (!std::filesystem::exists(kKeptPlugin)) return {};
+    const auto library = host::Library::open(kKeptPlugin, error);
+    if (!library) return {};
+    const Render reference = render(library, s);
+    if (hex(hashOf(reference)) != recordedHash)
+        return "the kept reference plug-in no longer renders the recording either";
+    struct Sample {
+        size_t frame = SIZE_MAX;
+        const char* channel = "";
+        float was = 0.0f, now = 0.0f;
+    };
+    Sample first, largest;
+    double largestDifference = -1.0;
+    size_t differing = 0;
+    const char* const names[2] = {"left", "right"};
+    const std::vector<float>* const was[2] = {&reference.left, &reference.right};
+    const std::vector<float>* const now[2] = {&fresh.left, &fresh.right};
+    for (size_t c = 0; c < 2; ++c)
+        for (size_t i = 0; i < was[c]->size(); ++i) {
+            const float a = (*was[c])[i], b = (*now[c])[i];
+            if (testing_support::floatBits(a) == testing_support::floatBits(b)) continue;
+            ++differing;
+            const Sample here{i, names[c], a, b};
+            if (i < first.frame) first = here;
+            const double difference = std::fabs(static_cast<double>(b) - static_cast<double>(a));
+            if (difference > largestDifference) {
+                largestDifference = difference;
+                largest = here;
+            }
+        }
+    const auto describe = [](const Sample& x) {
+        std::ostringstream text;
+        text.precision(9);
+        text << "frame " << x.frame << " " << x.channel << " (" << x.was << " before, " << x.now
+             << " now)";
+        return text.str();
+    };
+    std::ostringstream out;
+    out.precision(9);
+    out << differing << " samples differ from the kept reference; the first at " << describe(first)
+        << "; the largest by " << largestDifference << " at " << describe(largest);
+    return out.str();
+}
+
+// Without a reference: the first stretch of frames whose recorded hash differs.
+std::string differingSegment(const std::string& recorded, const Render& fresh) {
+    std::istringstream was(recorded), now(segmentHashes(fresh));
+    std::string a, b;
+    for (size_t from = 0; was >> a && now >> b; from += kSegment)
+        if (a != b)
+            return "the first difference lies in frames " + std::to_string(from) + " to " +
+                   std::to_string(std::min<size_t>(from + kSegment, fresh.left.size()) - 1);
+    return "no segment hash tells where";
+}
+
 TEST(GoldenRenders, BitIdenticalToTheRecordedRenders) {
     const std::string path = dataDir() + "/renders.txt";
+    const std::string segmentPath = dataDir() + "/segments.txt";
     auto recorded = readKeyed(path);
-    std::ostringstream fresh;
+    auto recordedSegments = readKeyed(segmentPath);
+    std::ostringstream fresh, freshSegments;
+    bool allMatch = true;
     for (const Scenario& s : scenarios()) {
-        const Render r = render(s);
+        const Render r = render(testing_support::pluginLibrary(), s);
         for (const auto* channel : {&r.left, &r.right})
             for (const float f : *channel)
-                ASSERT_TRUE(std::isfinite(f) && std::fabs(f) <= 0.81283f) << s.name;
-        char hash[32];
-        std::snprintf(hash, sizeof hash, "%016" PRIx64, hashOf(r));
+                ASSERT_TRUE(std::isfinite(f) && std::fabs(f) <= testing_support::kOutputBound)
+                    << s.name;
+        const std::string hash = hex(hashOf(r));
         fresh << s.name << ' ' << hash << '\n';
+        freshSegments << s.name << ' ' << segmentHashes(r) << '\n';
         if (updating()) continue;
         ASSERT_TRUE(recorded.count(s.name))
             << "no recorded render for " << s.name << " in " << path;
-        EXPECT_EQ(recorded[s.name], hash)
-            << s.name << " no longer renders bit for bit as recorded on " << kTarget;
+        if (recorded[s.name] == hash) continue;
+        allMatch = false;
+        std::string where = differenceFromReference(s, r, recorded[s.name]);
+        if (where.empty())
+            where = differingSegment(recordedSegments[s.name], r) +
+                    " (run this test once on a build that passes to keep it as the reference, "
+                    "then again on this one for the first differing frame)";
+        ADD_FAILURE() << s.name << " no longer renders bit for bit as recorded on " << kTarget
+                      << ": " << where;
     }
     if (updating()) {
         std::ofstream(path) << fresh.str();
-        std::printf("recorded %s on %s\n", path.c_str(), kTarget);
+        std::ofstream(segmentPath) << freshSegments.str();
+        std::printf("recorded %s and %s on %s\n", path.c_str(), segmentPath.c_str(), kTarget);
     }
+    if (updating() || allMatch) keepAsReference();
 }
 
 } // namespace

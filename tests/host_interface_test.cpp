@@ -7,8 +7,11 @@
 
 namespace {
 
+using namespace rad::effectRequest;
+using namespace tarnwel::param;
 using testing_support::newInstance;
 using testing_support::pluginLibrary;
+using testing_support::program;
 
 template <typename T> T fieldAt(const rad::EffectRecord* record, size_t offset) {
     T value;
@@ -52,7 +55,7 @@ TEST(EffectRecord, RefusedByHostVersionZeroAndWorkingWithoutCallback) {
     ASSERT_NE(lone, nullptr);
     testing_support::StereoBuffers buffers(64);
     buffers.inL()[0] = 0.5f;
-    lone->dispatch(2, 0, 3); // program selection with no one to tell
+    lone->dispatch(kSetProgram, 0, program("Cathedral")); // with no one to tell
     lone->process(buffers.in, buffers.out, 64);
     EXPECT_TRUE(std::isfinite(buffers.outL()[0]));
     EXPECT_TRUE(buffers.guardsIntact());
@@ -82,9 +85,21 @@ TEST(Dispatcher, FixedAnswers) {
         intptr_t answer;
     };
     const Case cases[] = {
-        {58, 0, 2400},   {77, 0, 1}, {77, 1, 0}, {35, 0, 1}, {49, 0, 1000},
-        {52, 0, 529200}, {78, 0, 0}, {79, 0, 0}, {3, 0, 0},  {0, 0, 0},
-        {4, 0, 0},       {44, 1, 0}, {71, 0, 0}, {80, 0, 0}, {-1, 0, 0},
+        {kGetInterfaceVersion, 0, 2400},
+        {kSetPrecision, 0, 1},
+        {kSetPrecision, 1, 0},
+        {kGetCategory, 0, 1},
+        {kGetVendorVersion, 0, 1000},
+        {kGetTailSize, 0, 529200},
+        {kMidiInputChannels, 0, 0},
+        {kMidiOutputChannels, 0, 0},
+        {kGetProgram, 0, 0},
+        {kOpen, 0, 0},
+        {kSetProgramName, 0, 0},
+        {kSetBypass, 1, 0},
+        {kStartProcess, 0, 0},
+        {kLastEffectRequest + 1, 0, 0},
+        {-1, 0, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(plugin->dispatch(c.request, 0, c.value), c.answer) << "request " << c.request;
@@ -100,12 +115,67 @@ TEST(Dispatcher, TailIsTwelveSecondsAtTheCurrentRate) {
         {-48000.0f, 529200},  {NAN, 529200},      {1e30f, 2147483647},
     };
     for (const auto& [rate, samples] : cases) {
-        plugin->dispatch(10, 0, 0, nullptr, rate);
-        EXPECT_EQ(plugin->dispatch(52), samples) << "at " << rate << " Hz";
+        plugin->dispatch(kSetSampleRate, 0, 0, nullptr, rate);
+        EXPECT_EQ(plugin->dispatch(kGetTailSize), samples) << "at " << rate << " Hz";
     }
-    plugin->dispatch(10, 0, 0, nullptr, 96000.0f);
+    plugin->dispatch(kSetSampleRate, 0, 0, nullptr, 96000.0f);
     plugin->resume();
-    EXPECT_EQ(plugin->dispatch(52), 1152000);
+    EXPECT_EQ(plugin->dispatch(kGetTailSize), 1152000);
+}
+
+// The names stand for numbers that hosts send: both sides of every test use the names, so a
+// renumbered one would go unnoticed anywhere else.
+TEST(Dispatcher, RequestNamesAreTheNumbersHostsSend) {
+    const std::pair<int32_t, int32_t> pins[] = {
+        {kOpen, 0},
+        {kClose, 1},
+        {kSetProgram, 2},
+        {kGetProgram, 3},
+        {kSetProgramName, 4},
+        {kGetProgramName, 5},
+        {kGetParamUnit, 6},
+        {kGetParamDisplay, 7},
+        {kGetParamName, 8},
+        {kSetSampleRate, 10},
+        {kSetBlockSize, 11},
+        {kSwitchProcessing, 12},
+        {kGetState, 23},
+        {kSetState, 24},
+        {kDeliverEvents, 25},
+        {kCanAutomate, 26},
+        {kTextToParam, 27},
+        {kGetProgramNameAt, 29},
+        {kGetInputPin, 33},
+        {kGetOutputPin, 34},
+        {kGetCategory, 35},
+        {kSetBypass, 44},
+        {kGetEffectName, 45},
+        {kGetVendorText, 47},
+        {kGetProductText, 48},
+        {kGetVendorVersion, 49},
+        {kVendorSpecific, 50},
+        {kCanDo, 51},
+        {kGetTailSize, 52},
+        {kGetParamProperties, 56},
+        {kGetInterfaceVersion, 58},
+        {kStartProcess, 71},
+        {kStopProcess, 72},
+        {kSetPrecision, 77},
+        {kMidiInputChannels, 78},
+        {kMidiOutputChannels, 79},
+        {kLastEffectRequest, 79},
+        {rad::hostRequest::kAutomate, 0},
+        {rad::hostRequest::kVersion, 1},
+        {rad::hostRequest::kGetTime, 7},
+        {rad::hostRequest::kProcessEvents, 8},
+        {rad::hostRequest::kUpdateDisplay, 42},
+        {rad::mpeCall::kGet, 1},
+        {rad::mpeCall::kSet, 2},
+        {rad::descriptorCall::kDescribe, 1},
+        {rad::descriptorCall::kSetAllValues, 2},
+        {rad::descriptorCall::kGetAllValues, 3},
+    };
+    for (const auto& [name, number] : pins) EXPECT_EQ(name, number);
 }
 
 TEST(Dispatcher, Capabilities) {
@@ -125,49 +195,51 @@ TEST(Dispatcher, Capabilities) {
         {"receiveVstTimeInfoX", 0},
     };
     for (const auto& [text, answer] : cases)
-        EXPECT_EQ(plugin->dispatch(51, 0, 0, const_cast<char*>(text)), answer) << text;
-    EXPECT_EQ(plugin->dispatch(51, 0, 0, nullptr), 0);
+        EXPECT_EQ(plugin->dispatch(kCanDo, 0, 0, const_cast<char*>(text)), answer) << text;
+    EXPECT_EQ(plugin->dispatch(kCanDo, 0, 0, nullptr), 0);
 }
 
 TEST(Dispatcher, NamesUnitsAndDefaultTexts) {
     auto plugin = newInstance();
-    EXPECT_EQ(plugin->text(45), "Tarnwel");
-    EXPECT_EQ(plugin->text(47), "Kestrum");
-    EXPECT_EQ(plugin->text(48), "Tarnwel");
-    EXPECT_EQ(plugin->paramName(0), "Echo On");
-    EXPECT_EQ(plugin->paramName(33), "Output");
+    EXPECT_EQ(plugin->text(kGetEffectName), "Tarnwel");
+    EXPECT_EQ(plugin->text(kGetVendorText), "Kestrum");
+    EXPECT_EQ(plugin->text(kGetProductText), "Tarnwel");
+    EXPECT_EQ(plugin->paramName(EchoOn), "Echo On");
+    EXPECT_EQ(plugin->paramName(Output), "Output");
     struct Case {
         int32_t index;
         const char* shown;
         const char* unit;
     };
     const Case cases[] = {
-        {0, "Off", ""},     {1, "1+2", ""},    {2, "140", "ms"}, {3, "40", "%"},
-        {9, "Off", ""},     {12, "1/8", ""},   {14, "On", ""},   {16, "6000", "Hz"},
-        {18, "On", ""},     {19, "Hall", ""},  {21, "3.0", "s"}, {29, "+12 st", ""},
-        {32, "Series", ""}, {33, "0.0", "dB"},
+        {EchoOn, "Off", ""},        {EchoHeads, "1+2", ""},       {EchoRate, "140", "ms"},
+        {EchoIntensity, "40", "%"}, {DelayOn, "Off", ""},         {DelayDivision, "1/8", ""},
+        {DelayPingPong, "On", ""},  {DelayHighCut, "6000", "Hz"}, {ReverbOn, "On", ""},
+        {ReverbType, "Hall", ""},   {ReverbDecay, "3.0", "s"},    {ShimmerPitch, "+12 st", ""},
+        {Routing, "Series", ""},    {Output, "0.0", "dB"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(plugin->paramDisplay(c.index), c.shown) << c.index;
         EXPECT_EQ(plugin->paramUnit(c.index), c.unit) << c.index;
     }
     char untouched[8] = "keep";
-    plugin->dispatch(8, 34, 0, untouched);
-    plugin->dispatch(7, -1, 0, untouched);
+    plugin->dispatch(kGetParamName, Count, 0, untouched);
+    plugin->dispatch(kGetParamDisplay, -1, 0, untouched);
     EXPECT_STREQ(untouched, "keep");
-    EXPECT_EQ(plugin->dispatch(26, 5), 1);
-    EXPECT_EQ(plugin->dispatch(26, 34), 0);
+    EXPECT_EQ(plugin->dispatch(kCanAutomate, EchoBass), 1);
+    EXPECT_EQ(plugin->dispatch(kCanAutomate, Count), 0);
 }
 
 TEST(Dispatcher, LogMappedValuesAtHalfway) {
     auto plugin = newInstance();
-    const std::pair<int32_t, const char*> cases[] = {{2, "126"}, {16, "3000"}, {21, "2.4"}};
+    const std::pair<int32_t, const char*> cases[] = {
+        {EchoRate, "126"}, {DelayHighCut, "3000"}, {ReverbDecay, "2.4"}};
     for (const auto& [index, shown] : cases) {
         plugin->setParameter(index, 0.5f);
         EXPECT_EQ(plugin->paramDisplay(index), shown) << index;
     }
-    plugin->setParameter(33, 0.6666f); // -0.0024 dB rounds to zero without a sign
-    EXPECT_EQ(plugin->paramDisplay(33), "0.0");
+    plugin->setParameter(Output, 0.6666f); // -0.0024 dB rounds to zero without a sign
+    EXPECT_EQ(plugin->paramDisplay(Output), "0.0");
 }
 
 TEST(Dispatcher, TextToParameter) {
@@ -179,20 +251,31 @@ TEST(Dispatcher, TextToParameter) {
         const char* shown; // display text afterwards
     };
     const Case cases[] = {
-        {0, "On", 1, "On"},      {0, "off", 1, "Off"},        {0, "ON", 0, "Off"},
-        {0, "1", 1, "On"},       {0, "0.7", 1, "On"},         {10, "Sync", 1, "Sync"},
-        {10, "1", 0, "Sync"},    {10, "sync", 0, "Sync"},     {2, "abc", 0, "140"},
-        {2, "  3.5dB", 1, "40"}, {2, "1e9", 1, "400"},        {33, "-3", 1, "-3.0"},
-        {33, "nan", 0, "-3.0"},  {33, "-inf", 1, "-24.0"},    {19, "Shimmer", 1, "Shimmer"},
-        {21, "4.5", 1, "4.5"},   {29, "-12 st", 1, "-12 st"},
+        {EchoOn, "On", 1, "On"},
+        {EchoOn, "off", 1, "Off"},
+        {EchoOn, "ON", 0, "Off"},
+        {EchoOn, "1", 1, "On"},
+        {EchoOn, "0.7", 1, "On"},
+        {DelaySync, "Sync", 1, "Sync"},
+        {DelaySync, "1", 0, "Sync"},
+        {DelaySync, "sync", 0, "Sync"},
+        {EchoRate, "abc", 0, "140"},
+        {EchoRate, "  3.5dB", 1, "40"},
+        {EchoRate, "1e9", 1, "400"},
+        {Output, "-3", 1, "-3.0"},
+        {Output, "nan", 0, "-3.0"},
+        {Output, "-inf", 1, "-24.0"},
+        {ReverbType, "Shimmer", 1, "Shimmer"},
+        {ReverbDecay, "4.5", 1, "4.5"},
+        {ShimmerPitch, "-12 st", 1, "-12 st"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(plugin->dispatch(27, c.index, 0, const_cast<char*>(c.text)), c.answer)
+        EXPECT_EQ(plugin->dispatch(kTextToParam, c.index, 0, const_cast<char*>(c.text)), c.answer)
             << c.index << " " << c.text;
         EXPECT_EQ(plugin->paramDisplay(c.index), c.shown) << c.index << " " << c.text;
     }
-    EXPECT_EQ(plugin->dispatch(27, 0, 0, nullptr), 0);
-    EXPECT_EQ(plugin->dispatch(27, 34, 0, const_cast<char*>("1")), 0);
+    EXPECT_EQ(plugin->dispatch(kTextToParam, EchoOn, 0, nullptr), 0);
+    EXPECT_EQ(plugin->dispatch(kTextToParam, Count, 0, const_cast<char*>("1")), 0);
 }
 
 TEST(Dispatcher, PinProperties) {
@@ -205,9 +288,10 @@ TEST(Dispatcher, PinProperties) {
         const char* shortLabel;
         int32_t flags;
     };
-    const Case cases[] = {{33, 0, 1, "In 1", "In1", 3},   {33, 1, 1, "In 2", "In2", 1},
-                          {34, 0, 1, "Out 1", "Out1", 3}, {34, 1, 1, "Out 2", "Out2", 1},
-                          {33, 2, 0, "", "", 0},          {34, -1, 0, "", "", 0}};
+    const Case cases[] = {
+        {kGetInputPin, 0, 1, "In 1", "In1", 3},    {kGetInputPin, 1, 1, "In 2", "In2", 1},
+        {kGetOutputPin, 0, 1, "Out 1", "Out1", 3}, {kGetOutputPin, 1, 1, "Out 2", "Out2", 1},
+        {kGetInputPin, 2, 0, "", "", 0},           {kGetOutputPin, -1, 0, "", "", 0}};
     for (const Case& c : cases) {
         rad::PinProperties pin;
         std::memset(&pin, 0x77, sizeof pin);
@@ -219,7 +303,7 @@ TEST(Dispatcher, PinProperties) {
         EXPECT_EQ(pin.arrangement, 0);
         for (const char byte : pin.future) EXPECT_EQ(byte, 0);
     }
-    EXPECT_EQ(plugin->dispatch(33, 0, 0, nullptr), 0);
+    EXPECT_EQ(plugin->dispatch(kGetInputPin, 0, 0, nullptr), 0);
 }
 
 TEST(Parameters, SetAndGetClampAndIgnoreWhatIsNotAValue) {
@@ -232,12 +316,12 @@ TEST(Parameters, SetAndGetClampAndIgnoreWhatIsNotAValue) {
     const float inf = std::numeric_limits<float>::infinity();
     for (const Case c : {Case{1.7f, 1.0f}, Case{-0.2f, 0.0f}, Case{0.25f, 0.25f}, Case{nan, 0.25f},
                          Case{inf, 1.0f}, Case{-inf, 0.0f}}) {
-        plugin->setParameter(3, c.set);
-        EXPECT_EQ(plugin->getParameter(3), c.expected) << c.set;
+        plugin->setParameter(EchoIntensity, c.set);
+        EXPECT_EQ(plugin->getParameter(EchoIntensity), c.expected) << c.set;
     }
-    plugin->setParameter(34, 0.5f);
+    plugin->setParameter(Count, 0.5f);
     plugin->setParameter(-1, 0.5f);
-    EXPECT_EQ(plugin->getParameter(34), 0.0f);
+    EXPECT_EQ(plugin->getParameter(Count), 0.0f);
     EXPECT_EQ(plugin->getParameter(-1), 0.0f);
     EXPECT_EQ(plugin->getParameter(std::numeric_limits<int32_t>::max()), 0.0f);
 }
@@ -245,11 +329,11 @@ TEST(Parameters, SetAndGetClampAndIgnoreWhatIsNotAValue) {
 TEST(Programs, ListedByIndexWithTheirNames) {
     auto plugin = newInstance();
     EXPECT_EQ(plugin->programName(0), "Plate");
-    EXPECT_EQ(plugin->programName(16), "Everything");
+    EXPECT_EQ(plugin->programName(16), "Everything"); // the last of the 17
     char buffer[32] = "keep";
-    EXPECT_EQ(plugin->dispatch(29, 17, 0, buffer), 0);
+    EXPECT_EQ(plugin->dispatch(kGetProgramNameAt, 17, 0, buffer), 0);
     EXPECT_STREQ(buffer, "keep");
-    EXPECT_EQ(plugin->text(5), "Plate");
+    EXPECT_EQ(plugin->text(kGetProgramName), "Plate");
 }
 
 } // namespace

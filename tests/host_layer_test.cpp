@@ -12,6 +12,11 @@
 
 namespace {
 
+using namespace rad::hostRequest;
+// The host's requests to the plug-in; some names are also those of requests the other way.
+namespace toPlugin = rad::effectRequest;
+using toPlugin::kVendorSpecific;
+
 std::unique_ptr<host::Instance> newRelay(const host::HostState& state = host::HostState{}) {
     std::string error;
     static const auto library = host::Library::open(TARNWEL_RELAY_PATH, error);
@@ -26,7 +31,7 @@ std::unique_ptr<host::Instance> newRelay(const host::HostState& state = host::Ho
 
 // Sends host request `request` from inside the plug-in and returns the host's answer.
 intptr_t askHost(host::Instance& plugin, int32_t request, void* ptr = nullptr) {
-    return plugin.dispatch(50, request, 0, ptr);
+    return plugin.dispatch(kVendorSpecific, request, 0, ptr);
 }
 
 TEST(HostLayer, AnswersTheRateAndBlockSizeItGaveThePlugIn) {
@@ -36,14 +41,14 @@ TEST(HostLayer, AnswersTheRateAndBlockSizeItGaveThePlugIn) {
     auto plugin = newRelay(initial); // its entry is exported as main only
     ASSERT_TRUE(plugin);
     // Asked during creation, before the record exists.
-    EXPECT_EQ(plugin->dispatch(50, -1), 96000);
-    EXPECT_EQ(plugin->dispatch(50, -2), 256);
+    EXPECT_EQ(plugin->dispatch(kVendorSpecific, -1), 96000);
+    EXPECT_EQ(plugin->dispatch(kVendorSpecific, -2), 256);
 
     plugin->setSampleRate(48000.0);
     plugin->setBlockSize(64);
-    EXPECT_EQ(askHost(*plugin, 16), 48000);
-    EXPECT_EQ(askHost(*plugin, 17), 64);
-    const auto* time = reinterpret_cast<const rad::HostTimeInfo*>(askHost(*plugin, 7));
+    EXPECT_EQ(askHost(*plugin, kGetSampleRate), 48000);
+    EXPECT_EQ(askHost(*plugin, kGetBlockSize), 64);
+    const auto* time = reinterpret_cast<const rad::HostTimeInfo*>(askHost(*plugin, kGetTime));
     ASSERT_NE(time, nullptr);
     EXPECT_EQ(time->sampleRate, 48000.0);
 }
@@ -68,17 +73,18 @@ TEST(HostLayer, CanDoAnswersWhatTheHostDoesAndNothingElse) {
         {"", 0},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(askHost(*plugin, 37, const_cast<char*>(c.text)), c.answer)
+        EXPECT_EQ(askHost(*plugin, kCanDo, const_cast<char*>(c.text)), c.answer)
             << '"' << c.text << '"';
 }
 
 TEST(HostLayer, TextRequestsWithoutABufferWriteNothing) {
     auto plugin = newRelay();
     ASSERT_TRUE(plugin);
-    for (int32_t request : {32, 33, 37}) EXPECT_EQ(askHost(*plugin, request), 0) << request;
+    for (int32_t request : {kGetVendorText, kGetProductText, kCanDo})
+        EXPECT_EQ(askHost(*plugin, request), 0) << request;
     char vendor[65];
     std::fill(std::begin(vendor), std::end(vendor), 'x');
-    EXPECT_EQ(askHost(*plugin, 32, vendor), 1);
+    EXPECT_EQ(askHost(*plugin, kGetVendorText, vendor), 1);
     EXPECT_STREQ(vendor, "Kestrum");
 }
 
@@ -102,10 +108,13 @@ Log takeRelayLog() {
 // Plug-ins built on the common frameworks only sound when the host opens them first and runs
 // the usual sequence around processing; closing in any state finishes what is still due.
 TEST(HostLayer, RunsTheStartUpAndShutDownSequenceOfVst2Hosts) {
-    const Log opened = {{0, 0}};
-    const Log started = {{10, 0}, {11, 64}, {12, 1}, {71, 0}};
-    const Log stopped = {{72, 0}, {12, 0}};
-    const Log closed = {{1, 0}};
+    const Log opened = {{toPlugin::kOpen, 0}};
+    const Log started = {{toPlugin::kSetSampleRate, 0},
+                         {toPlugin::kSetBlockSize, 64},
+                         {toPlugin::kSwitchProcessing, 1},
+                         {toPlugin::kStartProcess, 0}};
+    const Log stopped = {{toPlugin::kStopProcess, 0}, {toPlugin::kSwitchProcessing, 0}};
+    const Log closed = {{toPlugin::kClose, 0}};
     const auto join = [](std::initializer_list<Log> parts) {
         Log all;
         for (const Log& part : parts) all.insert(all.end(), part.begin(), part.end());
@@ -131,7 +140,9 @@ TEST(HostLayer, RunsTheStartUpAndShutDownSequenceOfVst2Hosts) {
         {"closed while processing", [](host::Instance& plugin) { plugin.start(48000.0, 64); },
          join({opened, started, stopped, closed})},
         {"resumed by hand, closed", [](host::Instance& plugin) { plugin.resume(); },
-         join({opened, {{12, 1}, {12, 0}}, closed})},
+         join({opened,
+               {{toPlugin::kSwitchProcessing, 1}, {toPlugin::kSwitchProcessing, 0}},
+               closed})},
     };
     for (const auto& c : cases) {
         takeRelayLog();

@@ -4,7 +4,10 @@
 
 #include <climits>
 
+using namespace rad::effectRequest;
 using namespace testing_support;
+using rad::mpeCall::kGet;
+using rad::mpeCall::kSet;
 
 namespace {
 
@@ -16,7 +19,7 @@ rad::MpeSettings filledRecord(int32_t size = 64) {
 }
 
 intptr_t mpeCall(host::Instance& instance, int32_t subCommand, rad::MpeSettings* record) {
-    return instance.dispatch(50, rad::kVendorMpe, subCommand, record);
+    return instance.dispatch(kVendorSpecific, rad::kVendorMpe, subCommand, record);
 }
 
 void setPlain(host::Instance& instance, int32_t index, const char* text) {
@@ -27,14 +30,14 @@ void setPlain(host::Instance& instance, int32_t index, const char* text) {
 
 TEST(MpeSettings, TarnwelRefusesEveryCallAndLeavesTheRecordAlone) {
     auto tarnwel = newInstance();
-    for (const int32_t sub : {1, 2, 3, 0}) {
+    for (const int32_t sub : {kGet, kSet, 3, 0}) {
         rad::MpeSettings record = filledRecord();
         const rad::MpeSettings untouched = record;
         EXPECT_EQ(mpeCall(*tarnwel, sub, &record), 0) << sub;
         EXPECT_EQ(std::memcmp(&record, &untouched, sizeof record), 0) << sub;
     }
     for (const char* capability : {"MPE", "radMPESettings"})
-        EXPECT_EQ(tarnwel->dispatch(51, 0, 0, const_cast<char*>(capability)), 0) << capability;
+        EXPECT_EQ(tarnwel->dispatch(kCanDo, 0, 0, const_cast<char*>(capability)), 0) << capability;
     EXPECT_EQ(tarnwel->state().automateCalls, 0);
 }
 
@@ -59,7 +62,7 @@ TEST(MpeSettings, GetFillsTheRecordFromTheBoundParameters) {
         setPlain(*fixture, fixture::kMpeChannels, c.members);
         setPlain(*fixture, fixture::kMpeBend, c.bend);
         rad::MpeSettings record = filledRecord();
-        ASSERT_EQ(mpeCall(*fixture, 1, &record), 1);
+        ASSERT_EQ(mpeCall(*fixture, kGet, &record), 1);
         EXPECT_EQ(record.size, 64);
         EXPECT_EQ(record.answered, 1);
         EXPECT_EQ(record.enabled, c.enabledField);
@@ -101,7 +104,7 @@ TEST(MpeSettings, SetLimitsWhatTheHostSends) {
         record.lastMember = c.last;
         record.bendRange = c.bend;
         const rad::MpeSettings sent = record;
-        ASSERT_EQ(mpeCall(*fixture, 2, &record), 1);
+        ASSERT_EQ(mpeCall(*fixture, kSet, &record), 1);
         EXPECT_EQ(std::memcmp(&record, &sent, sizeof record), 0); // set writes nothing back
         EXPECT_EQ(fixture->paramDisplay(fixture::kMpeOn), c.enabledShown);
         EXPECT_EQ(fixture->paramDisplay(fixture::kMpeZone), c.zoneShown);
@@ -121,18 +124,19 @@ TEST(MpeSettings, SetReportsOnlyWhatMoved) {
     record.zone = 0;
     record.lastMember = 15;
     record.bendRange = 48; // the defaults: nothing moves
-    EXPECT_EQ(resetsCausedBy(*fixture, [&] { EXPECT_EQ(mpeCall(*fixture, 2, &record), 1); }), 0u);
+    EXPECT_EQ(resetsCausedBy(*fixture, [&] { EXPECT_EQ(mpeCall(*fixture, kSet, &record), 1); }),
+              0u);
     EXPECT_EQ(seen.automateCalls, 0);
 
     record.bendRange = 12;
-    EXPECT_EQ(mpeCall(*fixture, 2, &record), 1);
+    EXPECT_EQ(mpeCall(*fixture, kSet, &record), 1);
     EXPECT_EQ(seen.automateCalls, 1);
     EXPECT_EQ(seen.lastAutomatedIndex, fixture::kMpeBend);
     EXPECT_EQ(seen.lastAutomatedValue, fixture->getParameter(fixture::kMpeBend));
     EXPECT_EQ(fixture->paramDisplay(fixture::kMpeBend), "12");
 
     record.enabled = 1; // the switch and lock A, in that order
-    EXPECT_EQ(mpeCall(*fixture, 2, &record), 1);
+    EXPECT_EQ(mpeCall(*fixture, kSet, &record), 1);
     EXPECT_EQ(seen.automateCalls, 3);
     EXPECT_EQ(seen.lastAutomatedIndex, fixture::kLockA);
     EXPECT_EQ(seen.lastAutomatedValue, 1.0f);
@@ -141,7 +145,7 @@ TEST(MpeSettings, SetReportsOnlyWhatMoved) {
     auto restored = newFixture();
     ASSERT_TRUE(restored->loadState(fixture->saveState()));
     rad::MpeSettings read = filledRecord();
-    ASSERT_EQ(mpeCall(*restored, 1, &read), 1);
+    ASSERT_EQ(mpeCall(*restored, kGet, &read), 1);
     EXPECT_EQ(read.enabled, 1);
     EXPECT_EQ(read.lastMember, 15);
     EXPECT_EQ(read.bendRange, 12);
@@ -158,7 +162,8 @@ TEST(MpeSettings, RefusesShortRecordsNullPointersAndOtherSubCommands) {
         int32_t sub;
         int32_t size;
     };
-    for (const Case c : {Case{1, 63}, Case{2, 63}, Case{2, INT_MIN}, Case{3, 64}, Case{0, 64}}) {
+    for (const Case c :
+         {Case{kGet, 63}, Case{kSet, 63}, Case{kSet, INT_MIN}, Case{3, 64}, Case{0, 64}}) {
         rad::MpeSettings record = filledRecord(c.size);
         record.enabled = 1;
         record.bendRange = 2;
@@ -166,11 +171,11 @@ TEST(MpeSettings, RefusesShortRecordsNullPointersAndOtherSubCommands) {
         EXPECT_EQ(mpeCall(*fixture, c.sub, &record), 0) << c.sub << " " << c.size;
         EXPECT_EQ(std::memcmp(&record, &untouched, sizeof record), 0);
     }
-    EXPECT_EQ(mpeCall(*fixture, 1, nullptr), 0);
-    EXPECT_EQ(mpeCall(*fixture, 2, nullptr), 0);
+    EXPECT_EQ(mpeCall(*fixture, kGet, nullptr), 0);
+    EXPECT_EQ(mpeCall(*fixture, kSet, nullptr), 0);
     for (int32_t i = 0; i < fixture->numParams(); ++i)
         EXPECT_EQ(fixture->getParameter(i), before[static_cast<size_t>(i)]) << i;
     EXPECT_EQ(fixture->state().automateCalls, 0);
     for (const char* capability : {"MPE", "radMPESettings"})
-        EXPECT_EQ(fixture->dispatch(51, 0, 0, const_cast<char*>(capability)), 1) << capability;
+        EXPECT_EQ(fixture->dispatch(kCanDo, 0, 0, const_cast<char*>(capability)), 1) << capability;
 }

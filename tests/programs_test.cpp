@@ -6,11 +6,13 @@
 #include <array>
 #include <utility>
 
+using namespace rad::effectRequest;
+using namespace tarnwel::param;
 using namespace testing_support;
 
 namespace {
 
-constexpr int32_t kNumParams = 34;
+constexpr int32_t kNumParams = Count;
 
 // Tarnwel's parameters at their defaults, as the host's value-text request shows them.
 const std::array<const char*, kNumParams> kDefaultTexts = {
@@ -25,63 +27,114 @@ struct FactoryProgram {
 
 // The factory programs in order; every parameter not listed shows its default.
 const std::vector<FactoryProgram> kFactory = {
-    {"Plate", {{19, "Plate"}, {21, "2.2"}, {23, "0"}, {24, "35"}, {20, "28"}}},
-    {"Room", {{19, "Room"}, {21, "0.8"}, {23, "5"}, {24, "60"}, {20, "25"}}},
-    {"Hall", {{19, "Hall"}, {21, "3.2"}, {20, "30"}}},
-    {"Cathedral", {{19, "Cathedral"}, {21, "9.0"}, {23, "35"}, {24, "40"}, {20, "38"}}},
+    {"Plate",
+     {{ReverbType, "Plate"},
+      {ReverbDecay, "2.2"},
+      {ReverbPreDelay, "0"},
+      {ReverbDamping, "35"},
+      {ReverbMix, "28"}}},
+    {"Room",
+     {{ReverbType, "Room"},
+      {ReverbDecay, "0.8"},
+      {ReverbPreDelay, "5"},
+      {ReverbDamping, "60"},
+      {ReverbMix, "25"}}},
+    {"Hall", {{ReverbType, "Hall"}, {ReverbDecay, "3.2"}, {ReverbMix, "30"}}},
+    {"Cathedral",
+     {{ReverbType, "Cathedral"},
+      {ReverbDecay, "9.0"},
+      {ReverbPreDelay, "35"},
+      {ReverbDamping, "40"},
+      {ReverbMix, "38"}}},
     {"Shimmer",
-     {{19, "Shimmer"},
-      {21, "7.0"},
-      {22, "80"},
-      {28, "60"},
-      {29, "+12 st"},
-      {20, "45"},
-      {26, "50"}}},
+     {{ReverbType, "Shimmer"},
+      {ReverbDecay, "7.0"},
+      {ReverbSize, "80"},
+      {ShimmerAmount, "60"},
+      {ShimmerPitch, "+12 st"},
+      {ReverbMix, "45"},
+      {ReverbMod, "50"}}},
     {"Fifth Shimmer",
-     {{19, "Shimmer"}, {21, "8.0"}, {22, "85"}, {28, "55"}, {29, "+7 st"}, {20, "45"}}},
+     {{ReverbType, "Shimmer"},
+      {ReverbDecay, "8.0"},
+      {ReverbSize, "85"},
+      {ShimmerAmount, "55"},
+      {ShimmerPitch, "+7 st"},
+      {ReverbMix, "45"}}},
     {"Deep Shimmer",
-     {{19, "Shimmer"},
-      {21, "12.0"},
-      {22, "90"},
-      {28, "50"},
-      {29, "-12 st"},
-      {30, "30"},
-      {20, "50"}}},
+     {{ReverbType, "Shimmer"},
+      {ReverbDecay, "12.0"},
+      {ReverbSize, "90"},
+      {ShimmerAmount, "50"},
+      {ShimmerPitch, "-12 st"},
+      {ShimmerTone, "30"},
+      {ReverbMix, "50"}}},
     {"Sky Shimmer",
-     {{19, "Shimmer"},
-      {21, "10.0"},
-      {22, "90"},
-      {28, "45"},
-      {29, "+24 st"},
-      {30, "75"},
-      {20, "50"}}},
-    {"Reverse Swell", {{19, "Reverse"}, {21, "2.2"}, {31, "900"}, {20, "60"}}},
-    {"Long Reverse", {{19, "Reverse"}, {21, "5.0"}, {31, "1800"}, {20, "55"}}},
-    {"Space Echo 1+2", {{0, "On"}, {1, "1+2"}, {2, "190"}, {3, "45"}, {4, "55"}, {20, "20"}}},
+     {{ReverbType, "Shimmer"},
+      {ReverbDecay, "10.0"},
+      {ReverbSize, "90"},
+      {ShimmerAmount, "45"},
+      {ShimmerPitch, "+24 st"},
+      {ShimmerTone, "75"},
+      {ReverbMix, "50"}}},
+    {"Reverse Swell",
+     {{ReverbType, "Reverse"}, {ReverbDecay, "2.2"}, {ReverseLength, "900"}, {ReverbMix, "60"}}},
+    {"Long Reverse",
+     {{ReverbType, "Reverse"}, {ReverbDecay, "5.0"}, {ReverseLength, "1800"}, {ReverbMix, "55"}}},
+    {"Space Echo 1+2",
+     {{EchoOn, "On"},
+      {EchoHeads, "1+2"},
+      {EchoRate, "190"},
+      {EchoIntensity, "45"},
+      {EchoVolume, "55"},
+      {ReverbMix, "20"}}},
     {"Space Echo All",
-     {{0, "On"}, {1, "1+2+3"}, {2, "120"}, {3, "55"}, {7, "40"}, {8, "50"}, {20, "25"}}},
+     {{EchoOn, "On"},
+      {EchoHeads, "1+2+3"},
+      {EchoRate, "120"},
+      {EchoIntensity, "55"},
+      {EchoWow, "40"},
+      {EchoSaturation, "50"},
+      {ReverbMix, "25"}}},
     {"Runaway Echo",
-     {{0, "On"}, {1, "1+2"}, {2, "160"}, {3, "100"}, {8, "70"}, {4, "45"}, {18, "Off"}}},
-    {"Slap Delay", {{9, "On"}, {11, "110"}, {13, "12"}, {17, "35"}, {20, "15"}}},
-    {"Ping Pong 1/8", {{9, "On"}, {10, "Sync"}, {12, "1/8"}, {14, "On"}, {13, "45"}, {17, "35"}}},
+     {{EchoOn, "On"},
+      {EchoHeads, "1+2"},
+      {EchoRate, "160"},
+      {EchoIntensity, "100"},
+      {EchoSaturation, "70"},
+      {EchoVolume, "45"},
+      {ReverbOn, "Off"}}},
+    {"Slap Delay",
+     {{DelayOn, "On"},
+      {DelayTime, "110"},
+      {DelayFeedback, "12"},
+      {DelayMix, "35"},
+      {ReverbMix, "15"}}},
+    {"Ping Pong 1/8",
+     {{DelayOn, "On"},
+      {DelaySync, "Sync"},
+      {DelayDivision, "1/8"},
+      {DelayPingPong, "On"},
+      {DelayFeedback, "45"},
+      {DelayMix, "35"}}},
     {"Dub Chamber",
-     {{0, "On"},
-      {1, "2+3"},
-      {2, "230"},
-      {3, "70"},
-      {6, "-40"},
-      {5, "-30"},
-      {21, "4.0"},
-      {20, "35"}}},
+     {{EchoOn, "On"},
+      {EchoHeads, "2+3"},
+      {EchoRate, "230"},
+      {EchoIntensity, "70"},
+      {EchoTreble, "-40"},
+      {EchoBass, "-30"},
+      {ReverbDecay, "4.0"},
+      {ReverbMix, "35"}}},
     {"Everything",
-     {{19, "Shimmer"},
-      {0, "On"},
-      {2, "150"},
-      {9, "On"},
-      {17, "20"},
-      {28, "30"},
-      {21, "5.5"},
-      {20, "40"}}},
+     {{ReverbType, "Shimmer"},
+      {EchoOn, "On"},
+      {EchoRate, "150"},
+      {DelayOn, "On"},
+      {DelayMix, "20"},
+      {ShimmerAmount, "30"},
+      {ReverbDecay, "5.5"},
+      {ReverbMix, "40"}}},
 };
 
 std::array<std::string, kNumParams> expectedTexts(const FactoryProgram& program) {
@@ -106,21 +159,21 @@ TEST(FactoryPrograms, ListedInOrderWithTheirNames) {
     for (size_t p = 0; p < kFactory.size(); ++p)
         EXPECT_EQ(tarnwel->programName(static_cast<int32_t>(p)), kFactory[p].name) << p;
     char name[32] = "untouched";
-    EXPECT_EQ(tarnwel->dispatch(29, 17, 0, name), 0);
+    EXPECT_EQ(tarnwel->dispatch(kGetProgramNameAt, 17, 0, name), 0);
     EXPECT_STREQ(name, "untouched");
-    EXPECT_EQ(tarnwel->dispatch(29, -1, 0, name), 0);
+    EXPECT_EQ(tarnwel->dispatch(kGetProgramNameAt, -1, 0, name), 0);
 }
 
 // Forward, then backward on the same instance: each program must carry all 34 values, so
 // nothing set by the program before it (the "Cathedral" pre-delay before "Hall", say) survives.
 TEST(FactoryPrograms, EachSelectionShowsItsValuesAndNothingOfThePreviousOne) {
     auto tarnwel = newInstance();
-    for (const int32_t program : {0,  1,  2,  3,  4,  5,  6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+    for (const int32_t number : {0,  1,  2,  3,  4,  5,  6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
                                   15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5,  4,  3,  2,  1,  0}) {
-        tarnwel->dispatch(2, 0, program);
-        const FactoryProgram& expected = kFactory[static_cast<size_t>(program)];
-        ASSERT_EQ(tarnwel->dispatch(3), program);
-        EXPECT_EQ(tarnwel->text(5), expected.name);
+        tarnwel->dispatch(kSetProgram, 0, number);
+        const FactoryProgram& expected = kFactory[static_cast<size_t>(number)];
+        ASSERT_EQ(tarnwel->dispatch(kGetProgram), number);
+        EXPECT_EQ(tarnwel->text(kGetProgramName), expected.name);
         const auto texts = expectedTexts(expected);
         for (int32_t i = 0; i < kNumParams; ++i)
             EXPECT_EQ(tarnwel->paramDisplay(i), texts[static_cast<size_t>(i)])
@@ -134,57 +187,64 @@ TEST(ProgramSelection, NotifiesTheHostOfChangedValuesOnly) {
     auto tarnwel = newInstance();
     host::HostState& seen = tarnwel->state();
 
-    tarnwel->dispatch(2, 0, 2); // "Hall" differs from the defaults in "Verb Decay" only
+    // "Hall" differs from the defaults in "Verb Decay" only.
+    tarnwel->dispatch(kSetProgram, 0, program("Hall"));
     EXPECT_EQ(seen.automateCalls, 1);
-    EXPECT_EQ(seen.lastAutomatedIndex, 21);
-    EXPECT_EQ(seen.lastAutomatedValue, tarnwel->getParameter(21));
+    EXPECT_EQ(seen.lastAutomatedIndex, ReverbDecay);
+    EXPECT_EQ(seen.lastAutomatedValue, tarnwel->getParameter(ReverbDecay));
     EXPECT_EQ(seen.updateDisplayCalls, 1);
 
-    tarnwel->dispatch(2, 0, 2); // the current program again: nothing changes
+    tarnwel->dispatch(kSetProgram, 0, program("Hall")); // the current one again: nothing changes
     EXPECT_EQ(seen.automateCalls, 1);
     EXPECT_EQ(seen.updateDisplayCalls, 2);
 
-    const float intensity = tarnwel->getParameter(3);
-    tarnwel->setParameter(3, 0.9f);
-    tarnwel->dispatch(2, 0, 2); // re-applied: only the moved parameter goes back and is reported
+    const float intensity = tarnwel->getParameter(EchoIntensity);
+    tarnwel->setParameter(EchoIntensity, 0.9f);
+    tarnwel->dispatch(kSetProgram, 0,
+                      2); // re-applied: only the moved parameter goes back and is reported
     EXPECT_EQ(seen.automateCalls, 2);
-    EXPECT_EQ(seen.lastAutomatedIndex, 3);
+    EXPECT_EQ(seen.lastAutomatedIndex, EchoIntensity);
     EXPECT_EQ(seen.lastAutomatedValue, intensity);
-    EXPECT_EQ(tarnwel->getParameter(3), intensity);
+    EXPECT_EQ(tarnwel->getParameter(EchoIntensity), intensity);
 
-    tarnwel->dispatch(2, 0, 0); // "Plate": type, decay, pre-delay, damping and mix move
+    // "Plate": type, decay, pre-delay, damping and mix move.
+    tarnwel->dispatch(kSetProgram, 0, program("Plate"));
     EXPECT_EQ(seen.automateCalls, 7);
     EXPECT_EQ(seen.updateDisplayCalls, 4);
 }
 
 TEST(ProgramSelection, NumbersOutsideTheListChangeNothing) {
     auto tarnwel = newInstance();
-    tarnwel->dispatch(2, 0, 5);
-    tarnwel->setParameter(33, 0.1f);
+    tarnwel->dispatch(kSetProgram, 0, program("Fifth Shimmer"));
+    tarnwel->setParameter(Output, 0.1f);
     const std::vector<float> before = normalisedValues(*tarnwel);
     const host::HostState seen = tarnwel->state();
     for (const intptr_t number : {intptr_t{17}, intptr_t{-1}, intptr_t{1000}}) {
-        tarnwel->dispatch(2, 0, number);
-        EXPECT_EQ(tarnwel->dispatch(3), 5) << number;
+        tarnwel->dispatch(kSetProgram, 0, number);
+        EXPECT_EQ(tarnwel->dispatch(kGetProgram), program("Fifth Shimmer")) << number;
     }
     EXPECT_EQ(normalisedValues(*tarnwel), before);
     EXPECT_EQ(tarnwel->state().automateCalls, seen.automateCalls);
     EXPECT_EQ(tarnwel->state().updateDisplayCalls, seen.updateDisplayCalls);
 
     auto fixture = newFixture();
-    EXPECT_EQ(resetsCausedBy(*fixture, [&] { fixture->dispatch(2, 0, 3); }), 0u);
-    EXPECT_EQ(resetsCausedBy(*fixture, [&] { fixture->dispatch(2, 0, -1); }), 0u);
+    EXPECT_EQ(
+        resetsCausedBy(*fixture, [&] { fixture->dispatch(kSetProgram, 0, fixture::kNumPrograms); }),
+        0u);
+    EXPECT_EQ(resetsCausedBy(*fixture, [&] { fixture->dispatch(kSetProgram, 0, -1); }), 0u);
 }
 
 TEST(ProgramSelection, NextBlockStartsWithOneReset) {
     auto fixture = newFixture();
     EXPECT_EQ(resetsCausedBy(*fixture, [] {}), 0u);
-    EXPECT_EQ(resetsCausedBy(*fixture, [&] { fixture->dispatch(2, 0, 1); }), 1u);
+    EXPECT_EQ(resetsCausedBy(*fixture,
+                             [&] { fixture->dispatch(kSetProgram, 0, fixture::kProgramBright); }),
+              1u);
     // Two selections before one block still give one reset.
     EXPECT_EQ(resetsCausedBy(*fixture,
                              [&] {
-                                 fixture->dispatch(2, 0, 0);
-                                 fixture->dispatch(2, 0, 1);
+                                 fixture->dispatch(kSetProgram, 0, fixture::kProgramInit);
+                                 fixture->dispatch(kSetProgram, 0, fixture::kProgramBright);
                              }),
               1u);
 }
@@ -194,7 +254,7 @@ TEST(ProgramSelection, NextBlockStartsWithOneReset) {
 TEST(ProgramSelection, NextBlockStartsFromAClearedReverbTail) {
     const auto tailEnergyAfterLoudInput = [](bool selectAgain) {
         auto tarnwel = newInstance();
-        tarnwel->dispatch(2, 0, 3); // "Cathedral": reverb only, 9 s
+        tarnwel->dispatch(kSetProgram, 0, program("Cathedral")); // reverb only, 9 s
         StereoBuffers loud(512);
         uint32_t noise = 12345;
         for (int block = 0; block < 8; ++block) {
@@ -204,7 +264,7 @@ TEST(ProgramSelection, NextBlockStartsFromAClearedReverbTail) {
             }
             tarnwel->process(loud.in, loud.out, loud.frames);
         }
-        if (selectAgain) tarnwel->dispatch(2, 0, 3);
+        if (selectAgain) tarnwel->dispatch(kSetProgram, 0, program("Cathedral"));
         StereoBuffers silent(512);
         tarnwel->process(silent.in, silent.out, silent.frames);
         double energy = 0.0;
@@ -221,8 +281,10 @@ TEST(ProgramSelection, NextBlockStartsFromAClearedReverbTail) {
 TEST(ProgramSelection, WorksWithoutHostCallback) {
     auto fixture = host::Instance::createWithoutCallback(openLibrary(TARNWEL_FIXTURE_PATH));
     ASSERT_TRUE(fixture);
-    EXPECT_EQ(resetsCausedBy(*fixture, [&] { fixture->dispatch(2, 0, 1); }), 1u);
-    EXPECT_EQ(fixture->dispatch(3), 1);
+    EXPECT_EQ(resetsCausedBy(*fixture,
+                             [&] { fixture->dispatch(kSetProgram, 0, fixture::kProgramBright); }),
+              1u);
+    EXPECT_EQ(fixture->dispatch(kGetProgram), fixture::kProgramBright);
     EXPECT_EQ(fixture->paramDisplay(fixture::kTone), "90.00");
 }
 
@@ -247,7 +309,7 @@ TEST(ProgramSelection, LockedGroupsKeepTheirValues) {
         fixture->setParameter(fixture::kLockA, c.lockA ? 1.0f : 0.0f);
         fixture->setParameter(fixture::kLockB, c.lockB ? 1.0f : 0.0f);
         const std::vector<float> before = normalisedValues(*fixture);
-        fixture->dispatch(2, 0, 1);
+        fixture->dispatch(kSetProgram, 0, fixture::kProgramBright);
         const std::vector<float> after = normalisedValues(*fixture);
         const auto kept = [&](int32_t i) {
             return after[static_cast<size_t>(i)] == before[static_cast<size_t>(i)];
@@ -268,22 +330,23 @@ TEST(ProgramSelection, LockedGroupsKeepTheirValues) {
 
 TEST(ProgramNames, LongNamesAreCutAndEmptyListsAnswerDefault) {
     auto fixture = newFixture();
-    EXPECT_EQ(fixture->programName(2), "A Program Name Of Thirty");
-    fixture->dispatch(2, 0, 2);
-    EXPECT_EQ(fixture->text(5), "A Program Name Of Thirty");
+    EXPECT_EQ(fixture->programName(fixture::kProgramLongName), "A Program Name Of Thirty");
+    fixture->dispatch(kSetProgram, 0, fixture::kProgramLongName);
+    EXPECT_EQ(fixture->text(kGetProgramName), "A Program Name Of Thirty");
     EXPECT_EQ(fixture->paramDisplay(fixture::kTone), "20.00"); // the later of two overrides
-    EXPECT_EQ(fixture->dispatch(29, 0, 0, nullptr), 1);        // a null buffer: answered, unwritten
+    EXPECT_EQ(fixture->dispatch(kGetProgramNameAt, 0, 0, nullptr),
+              1); // a null buffer: answered, unwritten
 
     auto bare = newBareFixture();
     EXPECT_EQ(bare->numPrograms(), 1);
-    EXPECT_EQ(bare->text(5), "Default");
+    EXPECT_EQ(bare->text(kGetProgramName), "Default");
     EXPECT_EQ(bare->programName(0), "Default");
     char name[32] = "untouched";
-    EXPECT_EQ(bare->dispatch(29, 0, 0, name), 1);
+    EXPECT_EQ(bare->dispatch(kGetProgramNameAt, 0, 0, name), 1);
     EXPECT_STREQ(name, "Default");
-    EXPECT_EQ(bare->dispatch(29, 1, 0, name), 0);
-    EXPECT_EQ(bare->dispatch(29, -1, 0, name), 0);
-    EXPECT_EQ(resetsCausedBy(*bare, [&] { bare->dispatch(2, 0, 0); }), 0u);
+    EXPECT_EQ(bare->dispatch(kGetProgramNameAt, 1, 0, name), 0);
+    EXPECT_EQ(bare->dispatch(kGetProgramNameAt, -1, 0, name), 0);
+    EXPECT_EQ(resetsCausedBy(*bare, [&] { bare->dispatch(kSetProgram, 0, 0); }), 0u);
     EXPECT_EQ(bare->state().updateDisplayCalls, 0);
-    EXPECT_EQ(bare->dispatch(3), 0);
+    EXPECT_EQ(bare->dispatch(kGetProgram), 0);
 }

@@ -90,19 +90,24 @@ EXPORTED int pthread_mutex_lock(pthread_mutex_t* mutex) {
 
 namespace {
 
+using namespace rad::effectRequest;
 using testing_support::newInstance;
+using testing_support::normalised;
+using testing_support::program;
 using testing_support::StereoBuffers;
+namespace param = tarnwel::param;
 
 struct Scenario {
     const char* name;
-    int32_t program; // factory program number
-    int32_t reverbType;
+    const char* program;
+    const char* reverbType;
 };
 
 // Every unit on: "Everything" with each reverb type in turn.
 const Scenario kScenarios[] = {
-    {"everything-shimmer", 16, 4}, {"everything-hall", 16, 2}, {"everything-reverse", 16, 5},
-    {"everything-plate", 16, 0},   {"space-echo", 11, 2},      {"ping-pong", 14, 2},
+    {"everything-shimmer", "Everything", "Shimmer"}, {"everything-hall", "Everything", "Hall"},
+    {"everything-reverse", "Everything", "Reverse"}, {"everything-plate", "Everything", "Plate"},
+    {"space-echo", "Space Echo All", "Hall"},        {"ping-pong", "Ping Pong 1/8", "Hall"},
 };
 
 class RealTime : public ::testing::Test {
@@ -129,10 +134,9 @@ TEST_F(RealTime, ProcessingNeverAllocatesFreesOrLocks) {
             host::HostState state;
             state.time.flags = rad::timeFlag::kTempoValid | rad::timeFlag::kPlaying;
             auto plugin = newInstance(state);
-            plugin->dispatch(2, 0, s.program);
-            plugin->setParameter(tarnwel::param::ReverbType,
-                                 static_cast<float>(s.reverbType) / 5.0f);
-            plugin->setParameter(tarnwel::param::DelaySync, 1.0f);
+            plugin->dispatch(kSetProgram, 0, program(s.program));
+            plugin->setParameter(param::ReverbType, normalised(param::ReverbType, s.reverbType));
+            plugin->setParameter(param::DelaySync, normalised(param::DelaySync, "Sync"));
             plugin->setSampleRate(48000.0);
             plugin->setBlockSize(frames > 64 ? 64 : frames); // blocks may exceed what was announced
             plugin->resume();
@@ -145,11 +149,9 @@ TEST_F(RealTime, ProcessingNeverAllocatesFreesOrLocks) {
             for (int block = 0; block < 12; ++block) {
                 // Host-side changes between blocks: automation, a program change (which makes the
                 // next block reset the engine) and a tempo change.
-                plugin->setParameter(tarnwel::param::EchoRate,
-                                     static_cast<float>(block % 5) / 4.0f);
-                plugin->setParameter(tarnwel::param::ReverbSize,
-                                     static_cast<float>(block % 3) / 2.0f);
-                if (block == 6) plugin->dispatch(2, 0, s.program);
+                plugin->setParameter(param::EchoRate, static_cast<float>(block % 5) / 4.0f);
+                plugin->setParameter(param::ReverbSize, static_cast<float>(block % 3) / 2.0f);
+                if (block == 6) plugin->dispatch(kSetProgram, 0, program(s.program));
                 plugin->state().time.tempo = 60.0 + 20.0 * block;
                 heapCalls = 0;
                 lockCalls = 0;
@@ -167,11 +169,11 @@ TEST_F(RealTime, ProcessingNeverAllocatesFreesOrLocks) {
 
 #if defined(__x86_64__)
 // Runs blocks in a child process that may make no system call but exit.
-int childProcessesBlocksUnderSeccomp(int32_t program, int32_t frames) {
+int childProcessesBlocksUnderSeccomp(int32_t programNumber, int32_t frames) {
     const pid_t pid = fork();
     if (pid == 0) {
         auto plugin = newInstance();
-        plugin->dispatch(2, 0, program);
+        plugin->dispatch(kSetProgram, 0, programNumber);
         plugin->setSampleRate(44100.0);
         plugin->setBlockSize(frames);
         plugin->resume();
@@ -190,8 +192,9 @@ int childProcessesBlocksUnderSeccomp(int32_t program, int32_t frames) {
             prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program_) != 0)
             _exit(3);
         for (int block = 0; block < 20; ++block) {
-            plugin->dispatch(block == 10 ? 2 : 3, 0, program); // a program change: allocates? no
-            plugin->setParameter(tarnwel::param::ReverbMix, static_cast<float>(block) / 20.0f);
+            // A program change once, otherwise a question whose answer needs no work.
+            plugin->dispatch(block == 10 ? kSetProgram : kGetProgram, 0, programNumber);
+            plugin->setParameter(param::ReverbMix, static_cast<float>(block) / 20.0f);
             plugin->process(buffers.in, buffers.out, frames);
         }
         syscall(__NR_exit_group, 0);
@@ -203,11 +206,9 @@ int childProcessesBlocksUnderSeccomp(int32_t program, int32_t frames) {
 }
 
 TEST(RealTimeSystemCalls, ProcessingMakesNoSystemCall) {
-    for (const int32_t program : {16, 11, 14, 9})
-        EXPECT_EQ(childProcessesBlocksUnderSeccomp(program, 256), 0)
-            << "program " << program
-            << ": a status of 159 means the child was killed for a "
-               "system call";
+    for (const char* name : {"Everything", "Space Echo All", "Ping Pong 1/8", "Long Reverse"})
+        EXPECT_EQ(childProcessesBlocksUnderSeccomp(program(name), 256), 0)
+            << name << ": a status of 159 means the child was killed for a system call";
 }
 #endif
 

@@ -11,8 +11,9 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
-#include <random>
 
+using namespace rad::effectRequest;
+using namespace tarnwel::param;
 using namespace testing_support;
 
 namespace {
@@ -55,7 +56,7 @@ std::vector<float> normalisedValues(host::Instance& instance) {
 }
 
 intptr_t applyBlock(host::Instance& instance, const uint8_t* data, size_t size) {
-    return instance.dispatch(24, 0, static_cast<intptr_t>(size), const_cast<uint8_t*>(data));
+    return instance.dispatch(kSetState, 0, static_cast<intptr_t>(size), const_cast<uint8_t*>(data));
 }
 
 std::vector<uint8_t> readFile(const std::string& path) {
@@ -120,7 +121,7 @@ TEST(StateBlock, DefaultBlockMatchesTheFormatByteForByte) {
         {"out", -24, 12, 0, false, 0x1.8p-21f, 0x1.555556p-1f},
     };
     BlockWriter expected;
-    expected.header(2, 34);
+    expected.header(2, Count);
     for (const Row& r : rows) {
         const double n = r.log ? std::log(r.def / r.min) / std::log(r.max / r.min)
                                : (r.def - r.min) / (r.max - r.min);
@@ -150,10 +151,10 @@ TEST(StateBlock, RestoresEveryValueBitForBitOnAFreshInstance) {
     EXPECT_EQ(target->saveState(), block);
     // The host's request 23 pointer stays valid until the next request 23.
     void* first = nullptr;
-    const intptr_t length = target->dispatch(23, 0, 0, &first);
+    const intptr_t length = target->dispatch(kGetState, 0, 0, &first);
     EXPECT_EQ(static_cast<size_t>(length), block.size());
     EXPECT_EQ(std::memcmp(first, block.data(), block.size()), 0);
-    EXPECT_EQ(target->dispatch(23, 0, 0, nullptr), 0);
+    EXPECT_EQ(target->dispatch(kGetState, 0, 0, nullptr), 0);
 }
 
 // The fixture was saved once by the 32-bit ARM build, with every parameter i set to the normalised
@@ -169,10 +170,10 @@ TEST(StateBlock, BlockSavedByTheArmhfBuildLoadsWithTheSameValues) {
     ASSERT_TRUE(tarnwel->loadState(saved));
     for (int32_t i = 0; i < tarnwel->numParams(); ++i)
         EXPECT_EQ(tarnwel->getParameter(i), fixtureValue(i)) << i;
-    EXPECT_EQ(tarnwel->paramDisplay(19), "Cathedral");
-    EXPECT_EQ(tarnwel->paramDisplay(12), "1/32");
-    EXPECT_EQ(tarnwel->paramDisplay(2), "202");
-    EXPECT_EQ(tarnwel->paramDisplay(33), "-11.1");
+    EXPECT_EQ(tarnwel->paramDisplay(ReverbType), "Cathedral");
+    EXPECT_EQ(tarnwel->paramDisplay(DelayDivision), "1/32");
+    EXPECT_EQ(tarnwel->paramDisplay(EchoRate), "202");
+    EXPECT_EQ(tarnwel->paramDisplay(Output), "-11.1");
     EXPECT_EQ(tarnwel->saveState(), saved);
 }
 
@@ -188,39 +189,41 @@ TEST(StateBlock, ChoosesBetweenPlainAndNormalisedValue) {
     const float ecrate300 = static_cast<float>(std::log(7.5) / std::log(10.0));
     const Case cases[] = {
         {"version 1: plain values only", BlockWriter().header(1, 1).entry("rvmix", 75).u32(0).bytes,
-         20, 0.75f, 0},
-        {"version 0: plain values only", BlockWriter().header(0, 1).entry("rvmix", 75).bytes, 20,
-         0.75f, 0},
+         ReverbMix, 0.75f, 0},
+        {"version 0: plain values only", BlockWriter().header(0, 1).entry("rvmix", 75).bytes,
+         ReverbMix, 0.75f, 0},
         {"version 3 reads as 2",
-         BlockWriter().header(3, 1).entry("ecwow", 42.1875f, 0.421875f).bytes, 7, 0.421875f, 0},
-        {"agreeing: the normalised value, exactly",
-         BlockWriter().header(2, 1).entry("ecint", 55.004f, 0.5f).bytes, 3, 0.5f, 0},
-        {"beyond the tolerance: the plain value",
-         BlockWriter().header(2, 1).entry("ecint", 55.01f, 0.5f).bytes, 3, 55.01f / 110.0f, 1e-7f},
-        {"another range: the plain value under the current one",
-         BlockWriter().header(2, 1).entry("ecrate", 300, 0.5f).bytes, 2, ecrate300, 1e-6f},
-        {"normalised above 1: the plain value",
-         BlockWriter().header(2, 1).entry("eclvl", 100, 1.5f).bytes, 4, 1.0f, 0},
-        {"normalised NaN: the plain value",
-         BlockWriter().header(2, 1).entry("eclvl", 25, kNaN).bytes, 4, 0.25f, 0},
-        {"plain NaN: skipped", BlockWriter().header(2, 1).entry("eclvl", kNaN, 0.25f).bytes, 4,
-         0.5f, 0},
-        {"plain NaN on a switch: skipped, not switched off",
-         BlockWriter().header(1, 1).entry("rvon", kNaN).bytes, 18, 1.0f, 0},
-        {"plain +inf: the top of the range", BlockWriter().header(1, 1).entry("eclvl", kInf).bytes,
-         4, 1.0f, 0},
-        {"plain -inf: the bottom of the range",
-         BlockWriter().header(2, 1).entry("ecbass", -kInf, kNaN).bytes, 5, 0.0f, 0},
-        {"plain out of range: clamped", BlockWriter().header(1, 1).entry("dltime", 1e9f).bytes, 11,
-         1.0f, 0},
-        {"unknown id skipped, the next entry applied",
-         BlockWriter().header(2, 2).entry("nosuch", 1, 1).entry("eclvl", 10, 0.1f).bytes, 4, 0.1f,
+         BlockWriter().header(3, 1).entry("ecwow", 42.1875f, 0.421875f).bytes, EchoWow, 0.421875f,
          0},
+        {"agreeing: the normalised value, exactly",
+         BlockWriter().header(2, 1).entry("ecint", 55.004f, 0.5f).bytes, EchoIntensity, 0.5f, 0},
+        {"beyond the tolerance: the plain value",
+         BlockWriter().header(2, 1).entry("ecint", 55.01f, 0.5f).bytes, EchoIntensity,
+         55.01f / 110.0f, 1e-7f},
+        {"another range: the plain value under the current one",
+         BlockWriter().header(2, 1).entry("ecrate", 300, 0.5f).bytes, EchoRate, ecrate300, 1e-6f},
+        {"normalised above 1: the plain value",
+         BlockWriter().header(2, 1).entry("eclvl", 100, 1.5f).bytes, EchoVolume, 1.0f, 0},
+        {"normalised NaN: the plain value",
+         BlockWriter().header(2, 1).entry("eclvl", 25, kNaN).bytes, EchoVolume, 0.25f, 0},
+        {"plain NaN: skipped", BlockWriter().header(2, 1).entry("eclvl", kNaN, 0.25f).bytes,
+         EchoVolume, 0.5f, 0},
+        {"plain NaN on a switch: skipped, not switched off",
+         BlockWriter().header(1, 1).entry("rvon", kNaN).bytes, ReverbOn, 1.0f, 0},
+        {"plain +inf: the top of the range", BlockWriter().header(1, 1).entry("eclvl", kInf).bytes,
+         EchoVolume, 1.0f, 0},
+        {"plain -inf: the bottom of the range",
+         BlockWriter().header(2, 1).entry("ecbass", -kInf, kNaN).bytes, EchoBass, 0.0f, 0},
+        {"plain out of range: clamped", BlockWriter().header(1, 1).entry("dltime", 1e9f).bytes,
+         DelayTime, 1.0f, 0},
+        {"unknown id skipped, the next entry applied",
+         BlockWriter().header(2, 2).entry("nosuch", 1, 1).entry("eclvl", 10, 0.1f).bytes,
+         EchoVolume, 0.1f, 0},
         {"a prefix of an id matches nothing", BlockWriter().header(2, 1).entry("ecr", 400, 1).bytes,
-         2, 0x1.169016p-1f, 0},
+         EchoRate, 0x1.169016p-1f, 0},
         {"the later of two entries wins",
-         BlockWriter().header(2, 2).entry("eclvl", 10, 0.1f).entry("eclvl", 20, 0.2f).bytes, 4,
-         0.2f, 0},
+         BlockWriter().header(2, 2).entry("eclvl", 10, 0.1f).entry("eclvl", 20, 0.2f).bytes,
+         EchoVolume, 0.2f, 0},
     };
     for (const Case& c : cases) {
         auto tarnwel = newInstance();
@@ -271,7 +274,7 @@ TEST(StateBlock, CutAtEveryOffset) {
 
 TEST(StateBlock, RefusesMalformedBlocks) {
     auto source = newInstance();
-    source->setParameter(4, 0.3f);
+    source->setParameter(EchoVolume, 0.3f);
     const std::vector<uint8_t> valid = source->saveState();
     std::vector<uint8_t> wrongMagic = valid;
     wrongMagic[3] = 'Q';
@@ -307,8 +310,8 @@ TEST(StateBlock, RefusesMalformedBlocks) {
     }
 
     auto tarnwel = newInstance();
-    EXPECT_EQ(tarnwel->dispatch(24, 0, 100, nullptr), 0);
-    EXPECT_EQ(tarnwel->dispatch(24, 0, -1, const_cast<uint8_t*>(valid.data())), 0);
+    EXPECT_EQ(tarnwel->dispatch(kSetState, 0, 100, nullptr), 0);
+    EXPECT_EQ(tarnwel->dispatch(kSetState, 0, -1, const_cast<uint8_t*>(valid.data())), 0);
     for (size_t size = 0; size < 12; ++size)
         EXPECT_EQ(applyBlock(*tarnwel, valid.data(), size), 0) << size;
 }
@@ -421,10 +424,8 @@ private:
     uint8_t* base = nullptr;
 };
 
-std::vector<uint8_t> mutate(std::mt19937& rng, const std::vector<std::vector<uint8_t>>& seeds) {
-    const auto pick = [&rng](size_t n) {
-        return std::uniform_int_distribution<size_t>(0, n - 1)(rng);
-    };
+std::vector<uint8_t> mutate(Random& random, const std::vector<std::vector<uint8_t>>& seeds) {
+    const auto pick = [&random](size_t n) { return static_cast<size_t>(random.next()) % n; };
     std::vector<uint8_t> block = seeds[pick(seeds.size())];
     const int rounds = 1 + static_cast<int>(pick(4));
     for (int r = 0; r < rounds && !block.empty(); ++r) {
@@ -473,10 +474,9 @@ std::vector<uint8_t> mutate(std::mt19937& rng, const std::vector<std::vector<uin
 // Thousands of damaged blocks on one instance each of Tarnwel and the fixture: none may read past
 // the data, crash, or leave a cell outside 0..1 or not finite.
 TEST(StateBlock, MutatedBlocksKeepEveryValueFiniteWithinRange) {
-    const uint32_t seed = std::random_device{}();
-    std::printf("mutation seed: %u\n", seed);
+    const uint32_t seed = testSeed(0x5EEDB10Cu, "state block mutations");
     SCOPED_TRACE(testing::Message() << "seed " << seed);
-    std::mt19937 rng(seed);
+    Random random(seed);
     GuardedBuffer guarded;
 
     for (const bool useFixture : {false, true}) {
@@ -491,7 +491,7 @@ TEST(StateBlock, MutatedBlocksKeepEveryValueFiniteWithinRange) {
 
         int accepted = 0;
         for (int n = 0; n < 10000; ++n) {
-            std::vector<uint8_t> block = mutate(rng, seeds);
+            std::vector<uint8_t> block = mutate(random, seeds);
             if (block.size() > guarded.capacity()) block.resize(guarded.capacity());
             accepted += applyBlock(*instance, guarded.place(block), block.size()) == 1 ? 1 : 0;
             for (int32_t i = 0; i < instance->numParams(); ++i) {

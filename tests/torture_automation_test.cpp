@@ -65,14 +65,13 @@ std::string automationStorm(host::Instance& plugin, Random& random, const Storm&
 }
 
 TEST(Automation, RandomValuesBeforeEveryBlock) {
-    const uint32_t seedValue = seed(0xC0FFEEu);
-    std::cout << "automation seed " << seedValue << "\n";
+    const uint32_t seedValue = testSeed(0xC0FFEEu, "automation");
     Random random(seedValue);
     auto plugin = testing_support::newInstance();
     ASSERT_TRUE(plugin);
     plugin->setSampleRate(48000.0);
     plugin->setBlockSize(256);
-    plugin->dispatch(2, 0, kProgramEverything);
+    plugin->dispatch(kSetProgram, 0, program("Everything"));
     plugin->resume();
     const std::string fault = automationStorm(*plugin, random, {scaled(10000, 500), 256});
     EXPECT_TRUE(fault.empty()) << fault;
@@ -81,13 +80,12 @@ TEST(Automation, RandomValuesBeforeEveryBlock) {
 // The second thread plays the host's main thread: parameter changes from a control surface, the
 // display reading values and their texts, and the user picking programs.
 TEST(Automation, WhileAnotherThreadSetsReadsAndSelectsPrograms) {
-    const uint32_t seedValue = seed(0xFACADEu);
-    std::cout << "concurrent automation seed " << seedValue << "\n";
+    const uint32_t seedValue = testSeed(0xFACADEu, "concurrent automation");
     auto plugin = testing_support::newInstance();
     ASSERT_TRUE(plugin);
     plugin->setSampleRate(44100.0);
     plugin->setBlockSize(256);
-    plugin->dispatch(2, 0, kProgramEverything);
+    plugin->dispatch(kSetProgram, 0, program("Everything"));
     plugin->resume();
 
     std::atomic<bool> stop{false};
@@ -108,14 +106,14 @@ TEST(Automation, WhileAnotherThreadSetsReadsAndSelectsPrograms) {
                 break;
             }
             case 2:
-                plugin->dispatch(7, index, 0, text);
+                plugin->dispatch(kGetParamDisplay, index, 0, text);
                 break;
             case 3:
                 // Occasionally a number past the last program, which must change nothing.
-                plugin->dispatch(2, 0, random.below(18));
+                plugin->dispatch(kSetProgram, 0, random.below(numPrograms() + 1));
                 break;
             default:
-                plugin->dispatch(27, index, 0, const_cast<char*>("50"));
+                plugin->dispatch(kTextToParam, index, 0, const_cast<char*>("50"));
                 break;
             }
             mainThreadCalls.fetch_add(1, std::memory_order_relaxed);
@@ -153,19 +151,19 @@ TEST(Automation, HostileInputSamples) {
     };
     // "Everything", "Space Echo All" and "Reverse Swell": every unit, the echo's saturating loop
     // with three heads, and the reverse player.
-    const int32_t kPrograms[] = {kProgramEverything, 11, 8};
+    const char* const kPrograms[] = {"Everything", "Space Echo All", "Reverse Swell"};
     const int32_t frames = std::max(scaled(44100 * 4), 44100 * 3 / 2);
     const Stereo input = noiseThenSilence(frames, frames, 0xBADu, 0.5f);
     const auto lastSecond = static_cast<size_t>(frames - 22050);
-    for (const int32_t program : kPrograms) {
+    for (const char* name : kPrograms) {
         auto cleanPlugin = testing_support::newInstance();
         ASSERT_TRUE(cleanPlugin);
-        cleanPlugin->dispatch(2, 0, program);
+        cleanPlugin->dispatch(kSetProgram, 0, program(name));
         cleanPlugin->resume();
         const Stereo clean = render(*cleanPlugin, input, constantBlocks(512), Placement::Separate);
         const double cleanEnergy = energy(clean.left, lastSecond, clean.size());
         for (const Bad& bad : kBad) {
-            SCOPED_TRACE(std::string(bad.name) + " into program " + std::to_string(program));
+            SCOPED_TRACE(std::string(bad.name) + " into program " + name);
             Stereo poisoned = input;
             for (size_t i = 1000; i < 1010; ++i) {
                 poisoned.left[i] = bad.value;
@@ -173,7 +171,7 @@ TEST(Automation, HostileInputSamples) {
             }
             auto plugin = testing_support::newInstance();
             ASSERT_TRUE(plugin);
-            plugin->dispatch(2, 0, program);
+            plugin->dispatch(kSetProgram, 0, program(name));
             plugin->resume();
             const Stereo out = render(*plugin, poisoned, constantBlocks(512), Placement::Separate);
             const std::string fault = soundFault(out);

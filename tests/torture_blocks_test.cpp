@@ -18,11 +18,11 @@ struct Setting {
 const Setting kSettings[] = {
     {"Everything in series", {}},
     {"Everything in parallel, reverse, synced ping-pong",
-     {{32, 1.0f},
-      {kReverbTypeIndex, choiceNormalised(5, kNumReverbTypes)},
-      {10, 1.0f},
-      {12, choiceNormalised(5, 17)},
-      {14, 1.0f}}},
+     {{param::Routing, normalised(param::Routing, "Parallel")},
+      {param::ReverbType, normalised(param::ReverbType, "Reverse")},
+      {param::DelaySync, normalised(param::DelaySync, "Sync")},
+      {param::DelayDivision, normalised(param::DelayDivision, "1/8T")},
+      {param::DelayPingPong, 1.0f}}},
 };
 
 const int32_t kBlockSizes[] = {1, 2, 10, 17, 63, 64, 127, 128, 480, 2027, 4096, 8192, 16384};
@@ -33,7 +33,7 @@ std::unique_ptr<host::Instance> prepared(const Setting& setting) {
     plugin->setSampleRate(44100.0);
     // Announced smaller than most of the blocks that follow.
     plugin->setBlockSize(128);
-    plugin->dispatch(2, 0, kProgramEverything);
+    plugin->dispatch(kSetProgram, 0, program("Everything"));
     for (const auto& [index, value] : setting.values) plugin->setParameter(index, value);
     plugin->resume();
     return plugin;
@@ -46,8 +46,7 @@ int32_t signalFrames() { return std::max(scaled(40000), 16384 * 2 + 1000); }
 TEST(BlockCutting, OutputDoesNotDependOnBlockLengthsOrBufferPlacement) {
     const int32_t frames = signalFrames();
     const Stereo input = noiseThenSilence(frames / 3, frames, 0xBEEFu);
-    const uint32_t seedValue = seed(20261230u);
-    std::cout << "random block lengths seed " << seedValue << "\n";
+    const uint32_t seedValue = testSeed(20261230u, "random block lengths");
     // The emulated and thread-sanitized runs take the parallel setting only.
     for (const Setting& setting : kSettings) {
         if (workScale() < 0.5 && &setting == &kSettings[0]) continue;

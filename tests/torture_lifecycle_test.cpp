@@ -23,7 +23,7 @@ TEST(Lifecycle, HundredCreateCloseCycles) {
         // Some cycles close untouched, some after a full session.
         if (cycle % 2 == 1) {
             plugin->setSampleRate(cycle % 4 == 1 ? 44100.0 : 96000.0);
-            plugin->dispatch(2, 0, cycle % 17);
+            plugin->dispatch(kSetProgram, 0, cycle % numPrograms());
             plugin->resume();
             const Stereo out = render(*plugin, input, constantBlocks(256), Placement::Separate);
             ASSERT_TRUE(soundFault(out).empty()) << soundFault(out);
@@ -34,12 +34,11 @@ TEST(Lifecycle, HundredCreateCloseCycles) {
 }
 
 TEST(Lifecycle, ResumeSuspendAndRateChangesBetweenBlocks) {
-    const uint32_t seedValue = seed(0x11FEu);
-    std::cout << "lifecycle seed " << seedValue << "\n";
+    const uint32_t seedValue = testSeed(0x11FEu, "lifecycle");
     Random random(seedValue);
     auto plugin = testing_support::newInstance();
     ASSERT_TRUE(plugin);
-    plugin->dispatch(2, 0, kProgramEverything);
+    plugin->dispatch(kSetProgram, 0, program("Everything"));
     const double kRates[] = {44100.0, 48000.0, 8000.0, 96000.0, 192000.0, 22050.0, 1234.5678};
     const int32_t frames = scaled(44100 * 6, 44100);
     const Stereo input = noiseThenSilence(frames, frames, 0x42u, 0.5f);
@@ -79,11 +78,13 @@ TEST(Lifecycle, EightInstancesInEightThreads) {
     constexpr int32_t kThreads = 8;
     const int32_t frames = scaled(44100, 8192);
     const Stereo input = shortBurst(frames, 0x8u);
-    const int32_t kPrograms[kThreads] = {16, 4, 8, 11, 14, 3, 12, 15};
-    auto renderProgram = [&](int32_t program, double rate) {
+    const char* const kPrograms[kThreads] = {"Everything",     "Shimmer",       "Reverse Swell",
+                                             "Space Echo All", "Ping Pong 1/8", "Cathedral",
+                                             "Runaway Echo",   "Dub Chamber"};
+    auto renderProgram = [&](const char* name, double rate) {
         auto plugin = testing_support::newInstance();
         plugin->setSampleRate(rate);
-        plugin->dispatch(2, 0, program);
+        plugin->dispatch(kSetProgram, 0, program(name));
         plugin->resume();
         return render(*plugin, input, constantBlocks(300), Placement::Separate);
     };
@@ -100,7 +101,7 @@ TEST(Lifecycle, EightInstancesInEightThreads) {
         });
     for (std::thread& thread : threads) thread.join();
     for (int32_t t = 0; t < kThreads; ++t) {
-        SCOPED_TRACE("program " + std::to_string(kPrograms[t]));
+        SCOPED_TRACE(std::string("program ") + kPrograms[t]);
         EXPECT_TRUE(soundFault(together[static_cast<size_t>(t)]).empty());
         EXPECT_TRUE(bitIdentical(together[static_cast<size_t>(t)].left,
                                  alone[static_cast<size_t>(t)].left));
@@ -166,15 +167,14 @@ EventList mixedEvents(Random& random, int32_t count) {
 // Tarnwel takes no MIDI: long lists of every kind are accepted, overflow the queue harmlessly
 // and change nothing in the sound.
 TEST(Lifecycle, MidiListsOfTwoThousandMixedEvents) {
-    const uint32_t seedValue = seed(0x3D1u);
-    std::cout << "MIDI seed " << seedValue << "\n";
+    const uint32_t seedValue = testSeed(0x3D1u, "MIDI");
     Random random(seedValue);
     const Stereo input = shortBurst(16384, 0x6u);
     auto quiet = testing_support::newInstance();
     auto busy = testing_support::newInstance();
     ASSERT_TRUE(quiet && busy);
     for (auto* p : {quiet.get(), busy.get()}) {
-        p->dispatch(2, 0, kProgramEverything);
+        p->dispatch(kSetProgram, 0, program("Everything"));
         p->resume();
     }
     const Stereo expected = render(*quiet, input, constantBlocks(512), Placement::Separate);
@@ -183,13 +183,13 @@ TEST(Lifecycle, MidiListsOfTwoThousandMixedEvents) {
             // One or two deliveries of 2000 events before each block.
             for (int32_t d = 0; d < 1 + block % 2; ++d) {
                 EventList events = mixedEvents(random, 2000);
-                ASSERT_EQ(busy->dispatch(25, 0, 0, events.list), 1);
+                ASSERT_EQ(busy->dispatch(kDeliverEvents, 0, 0, events.list), 1);
             }
             // Empty, negative and missing lists as well.
             EventList none(1);
             none.list->numEvents = block % 3 == 0 ? 0 : -5;
-            EXPECT_EQ(busy->dispatch(25, 0, 0, none.list), 1);
-            EXPECT_EQ(busy->dispatch(25, 0, 0, nullptr), 1);
+            EXPECT_EQ(busy->dispatch(kDeliverEvents, 0, 0, none.list), 1);
+            EXPECT_EQ(busy->dispatch(kDeliverEvents, 0, 0, nullptr), 1);
         });
     EXPECT_TRUE(bitIdentical(out.left, expected.left));
     EXPECT_TRUE(bitIdentical(out.right, expected.right));
@@ -227,8 +227,8 @@ TEST(Lifecycle, EveryRequestWithHostileArgumentsAndNoBuffer) {
                 for (const float option : kOptions)
                     plugin->dispatch(request, index, value, nullptr, option);
     }
-    EXPECT_EQ(plugin->dispatch(58), 2400);
-    EXPECT_EQ(plugin->paramName(0), "Echo On");
+    EXPECT_EQ(plugin->dispatch(kGetInterfaceVersion), 2400);
+    EXPECT_EQ(plugin->paramName(param::EchoOn), "Echo On");
     EXPECT_TRUE(cellFault(*plugin).empty());
     plugin->setSampleRate(44100.0);
     plugin->resume();

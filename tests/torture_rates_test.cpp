@@ -17,32 +17,30 @@ struct Setting {
     std::vector<std::pair<int32_t, float>> values; // parameter index, normalised value
 };
 
-constexpr int32_t kReverseLength = 31;
-
 // "Everything" with each reverb type (the reverse type at its shortest segments, so that it
 // sounds within a short render), the reverse type at its longest segments, and the shimmer type
 // with every feedback, level and gain at its top.
 std::vector<Setting> settings() {
     std::vector<Setting> list;
-    const char* types[kNumReverbTypes] = {"Plate",     "Room",    "Hall",
-                                          "Cathedral", "Shimmer", "Reverse"};
-    for (int32_t t = 0; t < kNumReverbTypes; ++t)
-        list.push_back({types[t], {{kReverbTypeIndex, choiceNormalised(t, kNumReverbTypes)}}});
-    list[5].values.push_back({kReverseLength, 0.0f});
-    list.push_back(
-        {"Reverse at its longest", {{kReverbTypeIndex, 1.0f}, {kReverseLength, 1.0f}, {20, 1.0f}}});
+    for (const char* type : {"Plate", "Room", "Hall", "Cathedral", "Shimmer", "Reverse"})
+        list.push_back({type, {{param::ReverbType, normalised(param::ReverbType, type)}}});
+    list[5].values.push_back({param::ReverseLength, 0.0f});
+    list.push_back({"Reverse at its longest",
+                    {{param::ReverbType, normalised(param::ReverbType, "Reverse")},
+                     {param::ReverseLength, 1.0f},
+                     {param::ReverbMix, 1.0f}}});
     list.push_back({"Shimmer at every maximum",
-                    {{kReverbTypeIndex, choiceNormalised(4, kNumReverbTypes)},
-                     {3, 1.0f},     // Intensity 110 %
-                     {4, 1.0f},     // Echo Volume
-                     {8, 1.0f},     // Tape Sat
-                     {13, 1.0f},    // Dly Feedback
-                     {17, 1.0f},    // Dly Mix
-                     {20, 1.0f},    // Verb Mix
-                     {21, 1.0f},    // Verb Decay 30 s
-                     {22, 1.0f},    // Verb Size
-                     {28, 1.0f},    // Shimmer
-                     {33, 1.0f}}}); // Output +12 dB
+                    {{param::ReverbType, normalised(param::ReverbType, "Shimmer")},
+                     {param::EchoIntensity, 1.0f}, // 110 %
+                     {param::EchoVolume, 1.0f},
+                     {param::EchoSaturation, 1.0f},
+                     {param::DelayFeedback, 1.0f},
+                     {param::DelayMix, 1.0f},
+                     {param::ReverbMix, 1.0f},
+                     {param::ReverbDecay, 1.0f}, // 30 s
+                     {param::ReverbSize, 1.0f},
+                     {param::ShimmerAmount, 1.0f},
+                     {param::Output, 1.0f}}}); // +12 dB
     return list;
 }
 
@@ -61,7 +59,7 @@ std::unique_ptr<host::Instance> preparedAt(double rate, const Setting& setting) 
     if (!plugin) return plugin;
     plugin->setSampleRate(rate);
     plugin->setBlockSize(512);
-    plugin->dispatch(2, 0, kProgramEverything);
+    plugin->dispatch(kSetProgram, 0, program("Everything"));
     for (const auto& [index, value] : setting.values) plugin->setParameter(index, value);
     plugin->resume();
     return plugin;
@@ -131,8 +129,8 @@ TEST(HostileRates, RunSafelyAsTheirStandInRate) {
         for (const bool resumeFirst : {true, false}) {
             auto plugin = testing_support::newInstance();
             ASSERT_TRUE(plugin);
-            plugin->dispatch(10, 0, 0, nullptr, hostile.rate);
-            plugin->dispatch(2, 0, kProgramEverything);
+            plugin->dispatch(kSetSampleRate, 0, 0, nullptr, hostile.rate);
+            plugin->dispatch(kSetProgram, 0, program("Everything"));
             if (resumeFirst) plugin->resume();
             const Stereo out = render(*plugin, input, constantBlocks(256), Placement::Separate);
             const std::string fault = soundFault(out);

@@ -22,13 +22,12 @@ std::string processesSound(host::Instance& plugin) {
 }
 
 TEST(HostileState, SaveLoadSaveIsByteIdentical) {
-    const uint32_t seedValue = seed(0x5A7Eu);
-    std::cout << "state round trip seed " << seedValue << "\n";
+    const uint32_t seedValue = testSeed(0x5A7Eu, "state round trip");
     Random random(seedValue);
     for (int32_t round = 0; round < scaled(50, 10); ++round) {
         auto first = testing_support::newInstance();
         ASSERT_TRUE(first);
-        if (round % 5 == 0) first->dispatch(2, 0, random.below(17));
+        if (round % 5 == 0) first->dispatch(kSetProgram, 0, random.below(numPrograms()));
         const std::vector<uint8_t> saved = randomisedState(*first, random);
         ASSERT_TRUE(state_rules::accepted(saved.data(), saved.size()));
         auto second = testing_support::newInstance();
@@ -45,20 +44,19 @@ TEST(HostileState, EmptyAndNullBlocksAreRefused) {
     ASSERT_TRUE(plugin);
     const std::vector<uint8_t> before = plugin->saveState();
     uint8_t one = 'M';
-    EXPECT_EQ(plugin->dispatch(24, 0, 0, &one), 0);
-    EXPECT_EQ(plugin->dispatch(24, 0, 0, nullptr), 0);
-    EXPECT_EQ(plugin->dispatch(24, 0, 100, nullptr), 0);
-    EXPECT_EQ(plugin->dispatch(24, 0, -1, &one), 0);
-    EXPECT_EQ(plugin->dispatch(24, 0, 1, &one), 0);
-    EXPECT_EQ(plugin->dispatch(23, 0, 0, nullptr), 0);
+    EXPECT_EQ(plugin->dispatch(kSetState, 0, 0, &one), 0);
+    EXPECT_EQ(plugin->dispatch(kSetState, 0, 0, nullptr), 0);
+    EXPECT_EQ(plugin->dispatch(kSetState, 0, 100, nullptr), 0);
+    EXPECT_EQ(plugin->dispatch(kSetState, 0, -1, &one), 0);
+    EXPECT_EQ(plugin->dispatch(kSetState, 0, 1, &one), 0);
+    EXPECT_EQ(plugin->dispatch(kGetState, 0, 0, nullptr), 0);
     EXPECT_EQ(plugin->saveState(), before);
 }
 
 // Three blocks of 1 MiB: pure random bytes, random bytes behind the magic, and random bytes
 // behind a header that announces 34 entries of version 2.
 TEST(HostileState, MegabytesOfRandomBytes) {
-    const uint32_t seedValue = seed(0x3B10Cu);
-    std::cout << "random block seed " << seedValue << "\n";
+    const uint32_t seedValue = testSeed(0x3B10Cu, "random block");
     Random random(seedValue);
     auto plugin = testing_support::newInstance();
     ASSERT_TRUE(plugin);
@@ -81,8 +79,7 @@ TEST(HostileState, MegabytesOfRandomBytes) {
 // Valid blocks with bit flips, byte changes, truncations, insertions and splices; values that
 // are not numbers or lie outside every range are among what the mutations write.
 TEST(HostileState, MutatedValidBlocks) {
-    const uint32_t seedValue = seed(0x0BADB10Cu);
-    std::cout << "mutation seed " << seedValue << "\n";
+    const uint32_t seedValue = testSeed(0x0BADB10Cu, "mutation");
     Random random(seedValue);
     auto source = testing_support::newInstance();
     auto plugin = testing_support::newInstance();
@@ -140,7 +137,7 @@ TEST(HostileState, MutatedValidBlocks) {
         acceptedCount += expected ? 1 : 0;
         // A vector's data() may be null when it is empty; the host still hands a real address.
         uint8_t empty = 0;
-        const intptr_t answer = plugin->dispatch(24, 0, static_cast<intptr_t>(block.size()),
+        const intptr_t answer = plugin->dispatch(kSetState, 0, static_cast<intptr_t>(block.size()),
                                                  block.empty() ? &empty : block.data());
         ASSERT_EQ(answer, expected ? 1 : 0) << "mutation " << m;
         const std::string fault = cellFault(*plugin);

@@ -1,5 +1,5 @@
-// Shared pieces of the host torture suite: a seeded generator, renders through the built plug-in
-// with any block cutting, and the checks every rendered sample must pass.
+// Shared pieces of the host torture suite: renders through the built plug-in with any block
+// cutting, and the checks every rendered sample must pass.
 //
 // The suite drives the real tarnwel.so through its record, as a strict host would. Work is scaled
 // down on the emulated ARM targets and under the thread sanitizer (a factor below 1 shortens
@@ -17,10 +17,6 @@
 #include <vector>
 
 namespace torture {
-
-// The largest magnitude the host may ever receive: the soft clipper's bound 1 times the fixed
-// output scale.
-constexpr float kOutputBound = 0.81283f;
 
 inline double workScale() {
     if (const char* text = std::getenv("TARNWEL_TORTURE_SCALE")) {
@@ -43,44 +39,21 @@ inline int32_t scaled(int32_t full, int32_t minimum = 1) {
     return n < minimum ? minimum : n;
 }
 
-// xorshift32: the same sequence on every build, so a failing seed replays anywhere.
-class Random {
-public:
-    explicit Random(uint32_t seed) : state(seed == 0 ? 0x9E3779B9u : seed) {}
-    uint32_t next() {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    }
-    // Uniform in [0, 1).
-    float unit() { return static_cast<float>(next() >> 8) * (1.0f / 16777216.0f); }
-    // Uniform in [-1, 1).
-    float bipolar() { return 2.0f * unit() - 1.0f; }
-    int32_t below(int32_t n) { return static_cast<int32_t>(next() % static_cast<uint32_t>(n)); }
-
-private:
-    uint32_t state;
-};
-
-// The seed of a randomised case: fixed unless TARNWEL_TORTURE_SEED asks for another one.
-inline uint32_t seed(uint32_t fallback) {
-    if (const char* text = std::getenv("TARNWEL_TORTURE_SEED"))
-        return static_cast<uint32_t>(std::strtoul(text, nullptr, 0));
-    return fallback;
-}
-
-struct Stereo {
-    std::vector<float> left;
-    std::vector<float> right;
-    size_t size() const { return left.size(); }
-};
+using namespace rad::effectRequest;
+namespace param = tarnwel::param;
+using testing_support::energy;
+using testing_support::kOutputBound;
+using testing_support::normalised;
+using testing_support::numPrograms;
+using testing_support::program;
+using testing_support::Random;
+using testing_support::Stereo;
+using testing_support::testSeed;
 
 // Noise at the given peak for the first noiseFrames, then silence.
 inline Stereo noiseThenSilence(int32_t noiseFrames, int32_t totalFrames, uint32_t seedValue,
                                float peak = 0.9f) {
-    Stereo s{std::vector<float>(static_cast<size_t>(totalFrames), 0.0f),
-             std::vector<float>(static_cast<size_t>(totalFrames), 0.0f)};
+    Stereo s(static_cast<size_t>(totalFrames));
     Random random(seedValue);
     for (int32_t i = 0; i < noiseFrames && i < totalFrames; ++i) {
         s.left[static_cast<size_t>(i)] = peak * random.bipolar();
@@ -105,7 +78,7 @@ inline Stereo render(host::Instance& plugin, const Stereo& input,
     constexpr size_t kGuard = 8;
     constexpr float kGuardValue = -7777.0f;
     const size_t total = input.size();
-    Stereo output{std::vector<float>(total, 0.0f), std::vector<float>(total, 0.0f)};
+    Stereo output(total);
     std::vector<float> a, b, c, d;
     size_t at = 0;
     int32_t blockNumber = 0;
@@ -174,13 +147,6 @@ inline std::string soundFault(const Stereo& s) {
     return {};
 }
 
-inline double energy(const std::vector<float>& v, size_t from, size_t to) {
-    double e = 0.0;
-    for (size_t i = from; i < to && i < v.size(); ++i)
-        e += static_cast<double>(v[i]) * static_cast<double>(v[i]);
-    return e;
-}
-
 // Every value cell the host can read back is a number within 0..1.
 inline std::string cellFault(host::Instance& plugin) {
     for (int32_t i = 0; i < plugin.numParams(); ++i) {
@@ -200,17 +166,6 @@ inline bool bitIdentical(const std::vector<float>& a, const std::vector<float>& 
             return false;
         }
     return true;
-}
-
-// Program numbers by name, and the programs the torture cases run with every unit on.
-constexpr int32_t kProgramEverything = 16;
-
-// Index of each reverb type choice ("Plate" .. "Reverse").
-constexpr int32_t kReverbTypeIndex = 19;
-constexpr int32_t kNumReverbTypes = 6;
-
-inline float choiceNormalised(int32_t choice, int32_t numChoices) {
-    return static_cast<float>(choice) / static_cast<float>(numChoices - 1);
 }
 
 } // namespace torture

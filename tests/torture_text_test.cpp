@@ -10,8 +10,7 @@ namespace {
 using namespace torture;
 
 TEST(ParameterText, DisplayedTextParsesBackToTheSameText) {
-    const uint32_t seedValue = seed(0x7E47u);
-    std::cout << "text round trip seed " << seedValue << "\n";
+    const uint32_t seedValue = testSeed(0x7E47u, "text round trip");
     Random random(seedValue);
     auto plugin = testing_support::newInstance();
     ASSERT_TRUE(plugin);
@@ -97,11 +96,12 @@ TEST(ParameterText, HostileTextsKeepEveryValueInRange) {
             }
         }
     // Out-of-range indices and a null text are refused.
-    EXPECT_EQ(plugin->dispatch(27, -1, 0, const_cast<char*>("1")), 0);
-    EXPECT_EQ(plugin->dispatch(27, 34, 0, const_cast<char*>("1")), 0);
-    EXPECT_EQ(plugin->dispatch(27, std::numeric_limits<int32_t>::min(), 0, const_cast<char*>("1")),
+    EXPECT_EQ(plugin->dispatch(kTextToParam, -1, 0, const_cast<char*>("1")), 0);
+    EXPECT_EQ(plugin->dispatch(kTextToParam, param::Count, 0, const_cast<char*>("1")), 0);
+    EXPECT_EQ(plugin->dispatch(kTextToParam, std::numeric_limits<int32_t>::min(), 0,
+                               const_cast<char*>("1")),
               0);
-    EXPECT_EQ(plugin->dispatch(27, 0, 0, nullptr), 0);
+    EXPECT_EQ(plugin->dispatch(kTextToParam, 0, 0, nullptr), 0);
 }
 
 // Values set through the host's set-parameter function: within 0..1 they read back exactly;
@@ -133,8 +133,8 @@ TEST(ParameterText, HostValuesReadBackExactlyOrClamped) {
         }
     }
     EXPECT_EQ(plugin->getParameter(-1), 0.0f);
-    EXPECT_EQ(plugin->getParameter(34), 0.0f);
-    plugin->setParameter(34, 0.5f); // ignored, nothing to check beyond surviving it
+    EXPECT_EQ(plugin->getParameter(param::Count), 0.0f);
+    plugin->setParameter(param::Count, 0.5f); // ignored, nothing to check beyond surviving it
 }
 
 } // namespace

@@ -20,15 +20,16 @@ std::unique_ptr<host::Instance> syncedDelay(int32_t division, const host::HostSt
     if (!plugin) return plugin;
     plugin->setSampleRate(44100.0);
     plugin->setBlockSize(512);
-    plugin->setParameter(18, 0.0f); // Reverb On
-    plugin->setParameter(9, 1.0f);  // Delay On
-    plugin->setParameter(10, 1.0f); // Dly Sync
-    plugin->setParameter(12, choiceNormalised(division, 17));
-    plugin->setParameter(13, 0.0f); // Dly Feedback
-    plugin->setParameter(14, 0.0f); // Ping Pong
-    plugin->setParameter(15, 0.0f); // Dly Low Cut 20 Hz
-    plugin->setParameter(16, 1.0f); // Dly High Cut 18000 Hz
-    plugin->setParameter(17, 1.0f); // Dly Mix
+    plugin->setParameter(param::ReverbOn, 0.0f);
+    plugin->setParameter(param::DelayOn, 1.0f);
+    plugin->setParameter(param::DelaySync, normalised(param::DelaySync, "Sync"));
+    plugin->setParameter(param::DelayDivision,
+                         normalised(param::DelayDivision, static_cast<float>(division)));
+    plugin->setParameter(param::DelayFeedback, 0.0f);
+    plugin->setParameter(param::DelayPingPong, 0.0f);
+    plugin->setParameter(param::DelayLowCut, 0.0f);  // 20 Hz
+    plugin->setParameter(param::DelayHighCut, 1.0f); // 18000 Hz
+    plugin->setParameter(param::DelayMix, 1.0f);
     plugin->resume();
     return plugin;
 }
@@ -110,14 +111,13 @@ int32_t hostileInt(Random& random) {
 
 // Every unit on with the delay synchronised, and a new nonsense time record before every block.
 TEST(Transport, RandomTimeRecordsOnEveryBlock) {
-    const uint32_t seedValue = seed(0x71AEu);
-    std::cout << "transport seed " << seedValue << "\n";
+    const uint32_t seedValue = testSeed(0x71AEu, "transport");
     Random random(seedValue);
     auto plugin = testing_support::newInstance();
     ASSERT_TRUE(plugin);
     plugin->setSampleRate(44100.0);
-    plugin->dispatch(2, 0, kProgramEverything);
-    plugin->setParameter(10, 1.0f); // Dly Sync
+    plugin->dispatch(kSetProgram, 0, program("Everything"));
+    plugin->setParameter(param::DelaySync, normalised(param::DelaySync, "Sync"));
     plugin->resume();
     const int32_t frames = scaled(44100 * 4, 44100);
     const Stereo input = noiseThenSilence(frames / 2, frames, 0x99u);

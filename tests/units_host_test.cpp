@@ -10,11 +10,14 @@
 
 namespace {
 
+using namespace rad::effectRequest;
 using namespace tarnwel;
+using testing_support::kOutputBound;
+using testing_support::kOutputScale;
 using testing_support::newInstance;
+using testing_support::program;
 using testing_support::StereoBuffers;
 
-constexpr float kScale = 0.81283f;
 constexpr int32_t kBlock = 512;
 
 std::unique_ptr<host::Instance> preparedInstance() {
@@ -75,7 +78,7 @@ TEST(UnitsInTheFrame, SeriesChainsTheUnitsParallelSumsThem) {
         const auto near = [&](size_t at) {
             float peak = 0.0f;
             for (size_t i = at - 3; i < at + 20; ++i) peak = std::max(peak, std::fabs(out[i]));
-            return peak / kScale;
+            return peak / kOutputScale;
         };
         // The echo's volume is 0.69; the delay's repeat passes its filters and the clipper at mix
         // 0.5. Tolerance 0.5 %: the clipper's cubic term and the smoothers' last ULPs.
@@ -125,8 +128,8 @@ TEST(UnitsInTheFrame, RecoverFromExtremesAndNonFiniteInput) {
         }
         plugin->process(buffers.in, buffers.out, kBlock);
         for (int32_t i = 0; i < kBlock; ++i) {
-            ASSERT_TRUE(std::fabs(buffers.outL()[i]) <= kScale) << block << " " << i;
-            ASSERT_TRUE(std::fabs(buffers.outR()[i]) <= kScale) << block << " " << i;
+            ASSERT_TRUE(std::fabs(buffers.outL()[i]) <= kOutputBound) << block << " " << i;
+            ASSERT_TRUE(std::fabs(buffers.outR()[i]) <= kOutputBound) << block << " " << i;
         }
     }
 
@@ -137,7 +140,8 @@ TEST(UnitsInTheFrame, RecoverFromExtremesAndNonFiniteInput) {
     fresh->setBlockSize(kBlock);
     for (host::Instance* instance : {plugin.get(), fresh.get()}) {
         instance->state().time.tempo = 120.0;
-        instance->dispatch(2, 0, 0); // the first program: every default
+        // "Plate" moves reverb settings only, and the reverb goes off next.
+        instance->dispatch(kSetProgram, 0, program("Plate"));
         instance->setParameter(param::ReverbOn, 0.0f);
         instance->setParameter(param::EchoOn, 1.0f);
         instance->setParameter(param::DelayOn, 1.0f);
@@ -209,7 +213,7 @@ TEST(UnitsInTheFrame, FixedRenderIsTheSameOnEveryBuild) {
         auto plugin = newInstance(state);
         plugin->setSampleRate(44100.0);
         plugin->setBlockSize(kBlock);
-        plugin->dispatch(2, 0, 16); // "Everything"
+        plugin->dispatch(kSetProgram, 0, program("Everything"));
         plugin->setParameter(param::ReverbOn, 0.0f);
         setText(*plugin, param::EchoBass, "40");
         setText(*plugin, param::EchoTreble, "-30");

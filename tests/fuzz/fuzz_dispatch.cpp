@@ -9,22 +9,24 @@
 #include <cstddef>
 #include <memory>
 
+using namespace rad::effectRequest;
+
 namespace {
 
 // Room the host gives for each request that writes a text: the text limit plus the NUL.
 size_t textRoom(int32_t request) {
     switch (request) {
-    case 5:
-    case 29:
+    case kGetProgramName:
+    case kGetProgramNameAt:
         return 25;
-    case 6:
-    case 7:
-    case 8:
+    case kGetParamUnit:
+    case kGetParamDisplay:
+    case kGetParamName:
         return 32;
-    case 45:
+    case kGetEffectName:
         return 33;
-    case 47:
-    case 48:
+    case kGetVendorText:
+    case kGetProductText:
         return 65;
     default:
         return 0;
@@ -80,14 +82,14 @@ void oneRequest(fuzz::Session& session, fuzz::Reader& in) {
     float option = in.f32();
     // Sample rates: any bit pattern now and then, mostly rates that prepare quickly, so the
     // fuzzer spends its time on requests rather than on sizing lines for 768 kHz.
-    if (request == 10 && (in.u8() & 3) != 0) {
+    if (request == kSetSampleRate && (in.u8() & 3) != 0) {
         static const float kRates[] = {8000.0f, 1234.5678f, 22050.0f, 0.0f, -1.0f, 1e-40f, 1.0f};
         option = kRates[in.u8() % 7];
     }
     const bool withBuffer = in.u8() % 8 != 0; // sometimes the host passes no buffer at all
 
     // Close is the end of an instance: leave it to the destructor.
-    if (request == 1) return;
+    if (request == kClose) return;
 
     if (const size_t room = textRoom(request)) {
         auto field = std::make_unique<char[]>(room);
@@ -95,41 +97,42 @@ void oneRequest(fuzz::Session& session, fuzz::Reader& in) {
         return;
     }
     switch (request) {
-    case 23: {
+    case kGetState: {
         auto slot = std::make_unique<void*>();
-        session.dispatch(23, index, value, withBuffer ? slot.get() : nullptr, option);
+        session.dispatch(kGetState, index, value, withBuffer ? slot.get() : nullptr, option);
         return;
     }
-    case 24: {
+    case kSetState: {
         std::vector<uint8_t> block = in.bytes(in.u16() % 1024);
         uint8_t empty = 0;
-        session.dispatch(24, index, static_cast<intptr_t>(block.size()),
+        session.dispatch(kSetState, index, static_cast<intptr_t>(block.size()),
                          withBuffer ? (block.empty() ? &empty : block.data()) : nullptr, option);
         return;
     }
-    case 25: {
+    case kDeliverEvents: {
         Events events = eventsFrom(in);
-        session.dispatch(25, index, value, withBuffer ? events.list.data() : nullptr, option);
+        session.dispatch(kDeliverEvents, index, value, withBuffer ? events.list.data() : nullptr,
+                         option);
         return;
     }
-    case 27:
-    case 51: {
+    case kTextToParam:
+    case kCanDo: {
         std::vector<uint8_t> text = textFrom(in);
         session.dispatch(request, index, value, withBuffer ? text.data() : nullptr, option);
         return;
     }
-    case 33:
-    case 34: {
+    case kGetInputPin:
+    case kGetOutputPin: {
         auto pin = std::make_unique<rad::PinProperties>();
         session.dispatch(request, index, value, withBuffer ? pin.get() : nullptr, option);
         return;
     }
-    case 56: {
+    case kGetParamProperties: {
         auto props = std::make_unique<rad::ParameterProperties>();
         session.dispatch(request, index, value, withBuffer ? props.get() : nullptr, option);
         return;
     }
-    case 50: {
+    case kVendorSpecific: {
         const uint8_t which = in.u8() % 3;
         const int32_t code = which == 0   ? rad::kVendorMpe
                              : which == 1 ? rad::kVendorDescriptor
@@ -143,8 +146,9 @@ void oneRequest(fuzz::Session& session, fuzz::Reader& in) {
             record->firstMember = in.i32();
             record->lastMember = in.i32();
             record->bendRange = in.i32();
-            session.dispatch(50, code, sub, withBuffer ? record.get() : nullptr, option);
-        } else if (code == rad::kVendorDescriptor && sub == 2) {
+            session.dispatch(kVendorSpecific, code, sub, withBuffer ? record.get() : nullptr,
+                             option);
+        } else if (code == rad::kVendorDescriptor && sub == rad::descriptorCall::kSetAllValues) {
             // The count comes first; the record holds as many values as the count says.
             const int32_t count = static_cast<int32_t>(in.u8() % 40);
             std::vector<uint8_t> record(4 + 4 * static_cast<size_t>(count));
@@ -153,13 +157,15 @@ void oneRequest(fuzz::Session& session, fuzz::Reader& in) {
                 const float v = in.f32();
                 std::memcpy(record.data() + 4 + 4 * k, &v, 4);
             }
-            session.dispatch(50, code, sub, withBuffer ? record.data() : nullptr, option);
-        } else if (code == rad::kVendorDescriptor && sub == 3) {
+            session.dispatch(kVendorSpecific, code, sub, withBuffer ? record.data() : nullptr,
+                             option);
+        } else if (code == rad::kVendorDescriptor && sub == rad::descriptorCall::kGetAllValues) {
             std::vector<float> values(static_cast<size_t>(session.record()->numParams));
-            session.dispatch(50, code, sub, withBuffer ? values.data() : nullptr, option);
+            session.dispatch(kVendorSpecific, code, sub, withBuffer ? values.data() : nullptr,
+                             option);
         } else {
             auto slot = std::make_unique<const char*>();
-            session.dispatch(50, code, sub, withBuffer ? slot.get() : nullptr, option);
+            session.dispatch(kVendorSpecific, code, sub, withBuffer ? slot.get() : nullptr, option);
         }
         return;
     }
@@ -177,7 +183,7 @@ void oneRequest(fuzz::Session& session, fuzz::Reader& in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Session session;
     // A low rate to start from keeps preparing cheap; the requests may set any other.
-    session.dispatch(10, 0, 0, nullptr, 8000.0f);
+    session.dispatch(kSetSampleRate, 0, 0, nullptr, 8000.0f);
     fuzz::Reader in(data, size);
     int32_t requests = 0;
     while (!in.empty() && requests < 64) {
@@ -188,7 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ++requests;
     }
     fuzz::requireCellsInRange(session);
-    fuzz::require(session.dispatch(58) == 2400, "the instance stopped answering");
+    fuzz::require(session.dispatch(kGetInterfaceVersion) == 2400, "the instance stopped answering");
     fuzz::Reader tail(nullptr, 0);
     processBlock(session, tail);
     session.close();

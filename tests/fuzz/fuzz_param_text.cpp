@@ -5,12 +5,14 @@
 // back to itself; every value text fits the host's 32-byte field.
 #include "tests/fuzz/fuzz_support.h"
 
+using namespace rad::effectRequest;
+
 namespace {
 
 std::string valueText(fuzz::Session& session, int32_t index) {
     // Exactly the room the request may use (31 characters and a NUL), so a longer write is caught.
     std::vector<char> field(32, '\x7f');
-    session.dispatch(7, index, 0, field.data());
+    session.dispatch(kGetParamDisplay, index, 0, field.data());
     fuzz::require(std::memchr(field.data(), '\0', field.size()) != nullptr,
                   "a value text was not terminated within its field");
     return field.data();
@@ -21,10 +23,12 @@ std::string valueText(fuzz::Session& session, int32_t index) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     fuzz::Session session;
-    const int32_t index = static_cast<int32_t>(data[0] % 40) - 3;
+    // Three indices below the table and three above it.
+    const int32_t index = static_cast<int32_t>(data[0] % (tarnwel::param::Count + 6)) - 3;
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
     const float before = rad::hostGetParameter(session.record(), index);
-    const intptr_t stored = session.dispatch(27, index, 0, const_cast<char*>(text.c_str()));
+    const intptr_t stored =
+        session.dispatch(kTextToParam, index, 0, const_cast<char*>(text.c_str()));
     fuzz::requireCellsInRange(session);
     if (stored == 0) {
         fuzz::require(rad::hostGetParameter(session.record(), index) == before,
@@ -34,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::require(index >= 0 && index < session.record()->numParams,
                   "a text was accepted for a parameter that does not exist");
     const std::string shown = valueText(session, index);
-    fuzz::require(session.dispatch(27, index, 0, const_cast<char*>(shown.c_str())) == 1,
+    fuzz::require(session.dispatch(kTextToParam, index, 0, const_cast<char*>(shown.c_str())) == 1,
                   "a displayed value text was refused");
     fuzz::require(valueText(session, index) == shown,
                   "a displayed value text typed back showed another text");

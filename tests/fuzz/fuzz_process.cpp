@@ -5,6 +5,8 @@
 // Every output sample must be finite, within the output bound and not subnormal.
 #include "tests/fuzz/fuzz_support.h"
 
+using namespace rad::effectRequest;
+
 namespace {
 
 // Real rates kept low, so that preparing is cheap and the fuzzer stays fast; the hostile ones
@@ -19,19 +21,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Reader in(data, size);
     const uint8_t rateChoice = in.u8();
     const float rate = rateChoice < 250 ? kRates[rateChoice % 10] : in.f32();
-    session.dispatch(10, 0, 0, nullptr, rate);
-    session.dispatch(2, 0, in.u8() % 18);
+    session.dispatch(kSetSampleRate, 0, 0, nullptr, rate);
+    // One number past the last program now and then: it must change nothing.
+    session.dispatch(kSetProgram, 0, in.u8() % (testing_support::numPrograms() + 1));
     const uint8_t tempoChoice = in.u8();
     fuzz::answers().answerTime = tempoChoice % 8 != 0;
     fuzz::answers().time.flags = in.i32();
     fuzz::answers().time.tempo = tempoChoice < 128 ? static_cast<double>(in.f32()) : 120.0;
-    if (in.u8() % 2 == 0) session.dispatch(12, 0, 1);
+    if (in.u8() % 2 == 0) session.dispatch(kSwitchProcessing, 0, 1);
 
     int32_t framesLeft = 4096;
     while (!in.empty() && framesLeft > 0) {
         const int32_t changes = in.u8() % 6;
         for (int32_t c = 0; c < changes; ++c)
-            rad::hostSetParameter(session.record(), in.u8() % 36, in.f32());
+            rad::hostSetParameter(session.record(), in.u8() % (tarnwel::param::Count + 2),
+                                  in.f32());
         int32_t n = 1 + in.u16() % 2048;
         if (n > framesLeft) n = framesLeft;
         framesLeft -= n;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "framework/plugin.h"
+#include "tests/test_support.h"
 
 #include <cmath>
 #include <cstdint>
@@ -18,8 +19,7 @@ rad::Plugin* radCreateProduct();
 
 namespace fuzz {
 
-// The largest magnitude the host may receive: the soft clipper's bound times the output scale.
-constexpr float kOutputBound = 0.81283f;
+using testing_support::kOutputBound;
 
 struct HostAnswers {
     rad::HostTimeInfo time{};
@@ -72,7 +72,7 @@ public:
     }
     void close() {
         if (effect == nullptr) return;
-        rad::hostDispatch(effect, 1, 0, 0, nullptr, 0.0f);
+        rad::hostDispatch(effect, rad::effectRequest::kClose, 0, 0, nullptr, 0.0f);
         effect = nullptr;
     }
 
