@@ -14,12 +14,6 @@ namespace {
 
 constexpr int32_t kNumParams = Count;
 
-// Tarnwel's parameters at their defaults, as the host's value-text request shows them.
-const std::array<const char*, kNumParams> kDefaultTexts = {
-    "Off", "1+2", "140", "40",  "50",   "0",      "0",  "25",   "35",     "Off", "Free", "350",
-    "1/8", "40",  "On",  "100", "6000", "30",     "On", "Hall", "30",     "3.0", "60",   "20",
-    "50",  "80",  "30",  "70",  "50",   "+12 st", "60", "700",  "Series", "0.0"};
-
 struct FactoryProgram {
     const char* name;
     std::vector<std::pair<int32_t, const char*>> shown; // index and text where it differs
@@ -169,7 +163,7 @@ TEST(FactoryPrograms, ListedInOrderWithTheirNames) {
 TEST(FactoryPrograms, EachSelectionShowsItsValuesAndNothingOfThePreviousOne) {
     auto tarnwel = newInstance();
     for (const int32_t number : {0,  1,  2,  3,  4,  5,  6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
-                                  15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5,  4,  3,  2,  1,  0}) {
+                                 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5,  4,  3,  2,  1,  0}) {
         tarnwel->dispatch(kSetProgram, 0, number);
         const FactoryProgram& expected = kFactory[static_cast<size_t>(number)];
         ASSERT_EQ(tarnwel->dispatch(kGetProgram), number);

@@ -113,6 +113,15 @@ inline uint32_t testSeed(uint32_t fallback, const char* what) {
     return seed;
 }
 
+// Tarnwel's parameters at their defaults in index order, as the host's value-text request shows
+// them.
+constexpr const char* kDefaultTexts[tarnwel::param::Count] = {
+    "Off",    "1+2",    "140", "40",  "50", "0",  "0",   "25",   "35",       // echo
+    "Off",    "Free",   "350", "1/8", "40", "On", "100", "6000", "30",       // delay
+    "On",     "Hall",   "30",  "3.0", "60", "20", "50",  "80",   "30", "70", // reverb
+    "50",     "+12 st", "60",  "700",                                        // shimmer, reverse
+    "Series", "0.0"};                                                        // frame
+
 // Tarnwel's own table, read from a product object built in the test process.
 inline const tarnwel::Tarnwel& product() {
     static const tarnwel::Tarnwel table;

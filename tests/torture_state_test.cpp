@@ -54,7 +54,7 @@ TEST(HostileState, EmptyAndNullBlocksAreRefused) {
 }
 
 // Three blocks of 1 MiB: pure random bytes, random bytes behind the magic, and random bytes
-// behind a header that announces 34 entries of version 2.
+// behind a header that announces as many entries of version 2 as there are parameters.
 TEST(HostileState, MegabytesOfRandomBytes) {
     const uint32_t seedValue = testSeed(0x3B10Cu, "random block");
     Random random(seedValue);
@@ -65,7 +65,7 @@ TEST(HostileState, MegabytesOfRandomBytes) {
         for (uint8_t& byte : block) byte = static_cast<uint8_t>(random.next() >> 24);
         if (variant >= 1) std::memcpy(block.data(), "MPCP", 4);
         if (variant == 2) {
-            const uint8_t header[8] = {2, 0, 0, 0, 34, 0, 0, 0};
+            const uint8_t header[8] = {2, 0, 0, 0, static_cast<uint8_t>(param::Count), 0, 0, 0};
             std::memcpy(block.data() + 4, header, sizeof header);
         }
         SCOPED_TRACE("variant " + std::to_string(variant));

@@ -32,17 +32,12 @@ TEST(ParameterText, DisplayedTextParsesBackToTheSameText) {
 }
 
 TEST(ParameterText, EveryDefaultShowsItsTableValue) {
-    const char* const kDefaults[] = {
-        "Off",    "1+2",    "140", "40",  "50", "0",  "0",   "25",   "35",       // echo
-        "Off",    "Free",   "350", "1/8", "40", "On", "100", "6000", "30",       // delay
-        "On",     "Hall",   "30",  "3.0", "60", "20", "50",  "80",   "30", "70", // reverb
-        "50",     "+12 st", "60",  "700",                                        // shimmer, reverse
-        "Series", "0.0"};                                                        // frame
     auto plugin = testing_support::newInstance();
     ASSERT_TRUE(plugin);
-    ASSERT_EQ(plugin->numParams(), 34);
-    for (int32_t index = 0; index < 34; ++index)
-        EXPECT_EQ(plugin->paramDisplay(index), kDefaults[index]) << "parameter " << index;
+    ASSERT_EQ(plugin->numParams(), param::Count);
+    for (int32_t index = 0; index < param::Count; ++index)
+        EXPECT_EQ(plugin->paramDisplay(index), testing_support::kDefaultTexts[index])
+            << "parameter " << index;
 }
 
 // Texts that are not values, or values far outside every range: each is refused or stored as
