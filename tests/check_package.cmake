@@ -36,15 +36,25 @@ function(check_deb deb package expected_files)
         string(REGEX REPLACE ".* \\./" "/" path "${entry}")
         list(APPEND files "${path}")
     endforeach()
+    list(SORT files)
+    list(SORT expected_files)
     if(NOT files STREQUAL expected_files)
         message(FATAL_ERROR "${deb} holds '${files}', expected '${expected_files}'")
     endif()
 endfunction()
 
+# The plug-in ships its factory programs as presets, one .fxp each and the bank Factory.fxb.
+set(presets "/usr/share/tarnwel/presets/Factory.fxb")
+foreach(program "Plate" "Room" "Hall" "Cathedral" "Shimmer" "Fifth Shimmer" "Deep Shimmer"
+                "Sky Shimmer" "Reverse Swell" "Long Reverse" "Space Echo 1+2" "Space Echo All"
+                "Runaway Echo" "Slap Delay" "Ping Pong 1-8" "Dub Chamber" "Everything")
+    list(APPEND presets "/usr/share/tarnwel/presets/${program}.fxp")
+endforeach()
 set(plugin_deb ${WORK}/tarnwel_${VERSION}_${ARCH}.deb)
-check_deb(${plugin_deb} tarnwel "/usr/lib/vst/tarnwel.so")
+check_deb(${plugin_deb} tarnwel "/usr/lib/vst/tarnwel.so;${presets}")
 if(RENDER)
-    check_deb(${WORK}/tarnwel-render_${VERSION}_${ARCH}.deb tarnwel-render "/usr/bin/tarnwel-render")
+    check_deb(${WORK}/tarnwel-render_${VERSION}_${ARCH}.deb tarnwel-render
+              "/usr/bin/tarnwel-render;/usr/share/man/man1/tarnwel-render.1.gz")
 endif()
 
 # ELF e_machine (offset 18, little-endian) of the packaged plug-in against the label.
@@ -59,8 +69,10 @@ endif()
 # The same install rules serve `cmake --install` to a prefix.
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${WORK}/prefix
                 RESULT_VARIABLE failed OUTPUT_VARIABLE log ERROR_VARIABLE log)
-if(failed OR NOT EXISTS ${WORK}/prefix/lib/vst/tarnwel.so)
-    message(FATAL_ERROR "cmake --install to a prefix did not install lib/vst/tarnwel.so:\n${log}")
+if(failed OR NOT EXISTS ${WORK}/prefix/lib/vst/tarnwel.so
+   OR NOT EXISTS "${WORK}/prefix/share/tarnwel/presets/Long Reverse.fxp")
+    message(FATAL_ERROR "cmake --install to a prefix did not install lib/vst/tarnwel.so and the "
+                        "presets in share/tarnwel/presets:\n${log}")
 endif()
 if(RENDER AND NOT EXISTS ${WORK}/prefix/bin/tarnwel-render)
     message(FATAL_ERROR "cmake --install to a prefix did not install bin/tarnwel-render")

@@ -3,17 +3,24 @@
 //
 //   plugin_dump PLUGIN descriptor OUT             the 'MPcs' descriptor text
 //   plugin_dump PLUGIN state OUT [INDEX=VALUE...]  the state block after setting normalised values
+//   plugin_dump PLUGIN presets DIR                 each program as DIR/NAME.fxp, and the state of
+//                                                  a fresh instance as the bank DIR/Factory.fxb
+// The presets are written at build time, for every target, by the target's own plug-in.
+#include "tools/common/preset_file.h"
 #include "tools/host/vst_host.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
 int usage() {
     std::fputs("usage: plugin_dump PLUGIN descriptor OUT\n"
-               "       plugin_dump PLUGIN state OUT [INDEX=NORMALISED ...]\n",
+               "       plugin_dump PLUGIN state OUT [INDEX=NORMALISED ...]\n"
+               "       plugin_dump PLUGIN presets DIR\n",
                stderr);
     return 2;
 }
@@ -23,6 +30,34 @@ bool writeFile(const char* path, const void* data, size_t size) {
     if (file == nullptr) return false;
     const bool written = std::fwrite(data, 1, size, file) == size;
     return std::fclose(file) == 0 && written;
+}
+
+bool writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    return writeFile(path.c_str(), bytes.data(), bytes.size());
+}
+
+// A program name as a file name: a slash would make a folder of it.
+std::string fileNameFor(std::string name) {
+    for (char& c : name)
+        if (c == '/') c = '-';
+    return name;
+}
+
+bool writePresets(host::Instance& instance, const std::string& directory) {
+    if (mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    // The bank first, while the instance is as fresh as a host finds it.
+    tools::Preset bank = tools::capturePreset(instance, tools::PresetForm::Bank);
+    if (bank.chunk.empty() || !writeBytes(directory + "/Factory.fxb", tools::encodePreset(bank)))
+        return false;
+    for (int32_t program = 0; program < instance.numPrograms(); ++program) {
+        instance.dispatch(rad::effectRequest::kSetProgram, 0, program);
+        const tools::Preset preset = tools::capturePreset(instance, tools::PresetForm::Program);
+        const std::string name = fileNameFor(preset.programName);
+        if (preset.chunk.empty() || name.empty() ||
+            !writeBytes(directory + "/" + name + ".fxp", tools::encodePreset(preset)))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -55,6 +90,8 @@ int main(int argc, char** argv) {
         }
         const std::vector<uint8_t> block = instance->saveState();
         written = writeFile(argv[3], block.data(), block.size());
+    } else if (what == "presets") {
+        written = writePresets(*instance, argv[3]);
     } else {
         return usage();
     }

@@ -2,24 +2,32 @@
 """tarnwel-render driven as a user drives it, on small generated files.
 
 Formats and plumbing go through a tiny gain plug-in (output = input x gain, bit for bit), so the
-expected output is known exactly; tails, programs and state go through the built Tarnwel.
-Usage: render_tool_test.py TOOL TARNWEL_SO GAIN_SO NO_ENTRY_SO
+expected output is known exactly; tails, programs, values and presets go through the built
+Tarnwel, and the host sequence through real plug-ins from Debian's packages. Every case runs
+with its own TMPDIR, and the test folder and TMPDIR are checked for leftovers after every case.
+Usage: render_tool_test.py TOOL TARNWEL_SO GAIN_SO NO_ENTRY_SO PRESET_DIR
 """
 import array
+import ctypes
+import ctypes.util
 import json
 import math
 import os
 import shutil
 import signal
+import socket
+import stat
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
-TOOL, TARNWEL, GAIN, NO_ENTRY = sys.argv[1:5]
-del sys.argv[1:5]
+TOOL, TARNWEL, GAIN, NO_ENTRY, PRESETS = sys.argv[1:6]
+del sys.argv[1:6]
+IS_ROOT = os.geteuid() == 0
 
 
 # --- WAV files -------------------------------------------------------------------------------
@@ -91,21 +99,102 @@ def signal_frames(rate, seconds, channels):
             for i in range(n)]
 
 
+def parse_wav_stream(blob):
+    """A WAV written as a stream (sizes unknown, 0xFFFFFFFF): (rate, channels, bits, tag, values)."""
+    assert blob[:4] == b'RIFF' and blob[8:12] == b'WAVE' and blob[12:16] == b'fmt ', blob[:16]
+    size = struct.unpack('<I', blob[16:20])[0]
+    tag, channels, rate, _, _, bits = struct.unpack('<HHIIHH', blob[20:36])
+    at = 20 + size
+    assert blob[at:at + 4] == b'data' and blob[at + 4:at + 8] == b'\xff\xff\xff\xff', blob[at:at + 8]
+    data = blob[at + 8:]
+    values = array.array('f', data).tolist() if tag == 3 else None
+    return rate, channels, bits, tag, values
+
+
 def read_bytes(path):
     with open(path, 'rb') as f:
         return f.read()
 
 
-def run(*args, cwd=None):
-    return subprocess.run([TOOL, *args], cwd=cwd, capture_output=True, text=True, timeout=120)
+def peak_db(values):
+    peak = max((abs(v) for v in values), default=0.0)
+    return 20 * math.log10(peak) if peak > 0 else -math.inf
+
+
+# --- any format, through the libsndfile the tool uses -------------------------------------------
+
+class SfInfo(ctypes.Structure):
+    _fields_ = [('frames', ctypes.c_int64), ('samplerate', ctypes.c_int), ('channels', ctypes.c_int),
+                ('format', ctypes.c_int), ('sections', ctypes.c_int), ('seekable', ctypes.c_int)]
+
+
+SNDFILE = ctypes.CDLL(ctypes.util.find_library('sndfile') or 'libsndfile.so.1')
+SNDFILE.sf_open.restype = ctypes.c_void_p
+SNDFILE.sf_open.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.POINTER(SfInfo)]
+SNDFILE.sf_readf_float.restype = ctypes.c_int64
+SNDFILE.sf_readf_float.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int64]
+SNDFILE.sf_writef_float.restype = ctypes.c_int64
+SNDFILE.sf_writef_float.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int64]
+SNDFILE.sf_close.argtypes = [ctypes.c_void_p]
+SF_READ, SF_WRITE = 0x10, 0x20
+SF_MAJOR = {0x010000: 'wav', 0x020000: 'aiff', 0x170000: 'flac', 0x200000: 'ogg'}
+SF_SUBTYPE = {0x0002: 16, 0x0003: 24, 0x0006: 'float', 0x0060: 'vorbis'}
+
+
+def read_audio(path):
+    """(container, encoding, rate, channels, samples interleaved) of any file libsndfile reads."""
+    info = SfInfo()
+    handle = SNDFILE.sf_open(path.encode(), SF_READ, ctypes.byref(info))
+    assert handle, f'libsndfile cannot read {path}'
+    buffer = (ctypes.c_float * (info.frames * info.channels))()
+    got = SNDFILE.sf_readf_float(handle, buffer, info.frames)
+    SNDFILE.sf_close(handle)
+    return (SF_MAJOR.get(info.format & 0xFFF0000), SF_SUBTYPE.get(info.format & 0xFFFF),
+            info.samplerate, info.channels, list(buffer)[:got * info.channels])
+
+
+def write_mp3(path, rate, frames):
+    """An MP3 file through libsndfile (1.2 writes MPEG layer III where it is built with LAME)."""
+    info = SfInfo(0, rate, len(frames[0]), 0x230000 | 0x0082, 0, 0)
+    handle = SNDFILE.sf_open(path.encode(), SF_WRITE, ctypes.byref(info))
+    assert handle, 'this libsndfile writes no MP3'
+    flat = [v for frame in frames for v in frame]
+    SNDFILE.sf_writef_float(handle, (ctypes.c_float * len(flat))(*flat), len(frames))
+    SNDFILE.sf_close(handle)
+
+
+def run(*args, cwd=None, env=None, timeout=120):
+    return subprocess.run([TOOL, *args], cwd=cwd, capture_output=True, text=True, timeout=timeout,
+                          env=env)
 
 
 class ToolCase(unittest.TestCase):
+    """Each test works in a folder of its own, with TMPDIR pointing at another one; both must hold
+    nothing the test did not expect when it ends."""
+
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix='render-test-')
+        self.tmp = tempfile.mkdtemp(prefix='render-tmp-')
+        self.env = dict(os.environ, TMPDIR=self.tmp)
 
     def tearDown(self):
+        leftovers = os.listdir(self.tmp)
         shutil.rmtree(self.dir, ignore_errors=True)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+        self.assertEqual(leftovers, [], 'the tool left files in TMPDIR')
+
+    def run_tool(self, *args, cwd=None, timeout=120, foreign=False):
+        env = self.env
+        if foreign:
+            # In the sanitizer builds: what another maker's plug-in leaks is not the tool's fault.
+            env = dict(env, ASAN_OPTIONS=':'.join(filter(None, [env.get('ASAN_OPTIONS'),
+                                                                 'detect_leaks=0'])))
+        return run(*args, cwd=cwd or self.dir, env=env, timeout=timeout)
+
+    def assertNoTemporaryFiles(self, folder=None):
+        """Temporary outputs are hidden files named .NAME.XXXXXX beside the output."""
+        hidden = [n for n in os.listdir(folder or self.dir) if n.startswith('.')]
+        self.assertEqual(hidden, [])
 
     def path(self, name):
         return os.path.join(self.dir, name)
@@ -139,7 +228,7 @@ class Formats(ToolCase):
                 source, expected = self.make_input(name, rate, channels, encoding, container=container)
                 out = self.path(name + '.out.wav')
                 # Block 100 does not divide the length: the last block is a short one.
-                self.assertRendered(run('--plugin', GAIN, '--set', 'Gain=0.5', '--block', '100',
+                self.assertRendered(self.run_tool('--plugin', GAIN, '--set', 'Gain=0.5', '--block', '100',
                                         source, out))
                 out_rate, out_channels, bits, is_float, frames = read_wav(out)
                 self.assertEqual((out_rate, out_channels, bits, is_float), (rate, 2, 32, True))
@@ -153,13 +242,54 @@ class Formats(ToolCase):
         for bits, lsb in ((16, 1 / 32768), (24, 1 / 8388608)):
             with self.subTest(bits=bits):
                 out = self.path(f'out{bits}.wav')
-                self.assertRendered(run('--plugin', GAIN, '--set', 'Gain=0.5', '--bits', str(bits),
+                self.assertRendered(self.run_tool('--plugin', GAIN, '--set', 'Gain=0.5', '--bits', str(bits),
                                         source, '-o', out))
                 rate, channels, got_bits, is_float, frames = read_wav(out)
                 self.assertEqual((rate, channels, got_bits, is_float), (48000, 2, bits, False))
                 self.assertEqual(len(frames), len(expected))
                 worst = max(abs(g - 0.5 * e) for gf, ef in zip(frames, expected) for g, e in zip(gf, ef))
                 self.assertLessEqual(worst, lsb)  # one step of rounding
+
+    def test_output_format_follows_the_extension(self):
+        source, expected = self.make_input('fmt', 44100, 2, 24)
+        want = [0.5 * v for frame in expected for v in frame]
+        # (output name, --bits, container, encoding, largest error): exact unless lossy.
+        cases = [
+            ('a.wav', None, 'wav', 'float', 0.0), ('b.WAV', '16', 'wav', 16, 1 / 32768),
+            ('c.flac', None, 'flac', 24, 1 / 8388608), ('d.FLAC', '16', 'flac', 16, 1 / 32768),
+            ('e.aiff', None, 'aiff', 'float', 0.0), ('f.aif', '24', 'aiff', 24, 1 / 8388608),
+            ('g.ogg', None, 'ogg', 'vorbis', 0.05), ('no-extension', None, 'wav', 'float', 0.0),
+        ]
+        for name, bits, container, encoding, tolerance in cases:
+            with self.subTest(name=name):
+                args = ['--bits', bits] if bits else []
+                result = self.run_tool('--plugin', GAIN, '--set', 'Gain=0.5', *args, source, name)
+                self.assertRendered(result)
+                got = read_audio(self.path(name))
+                self.assertEqual(got[:4], (container, encoding, 44100, 2))
+                self.assertEqual(len(got[4]), len(want))
+                self.assertLessEqual(max(abs(g - w) for g, w in zip(got[4], want)), tolerance)
+        self.assertNoTemporaryFiles()
+
+    def test_reads_mp3_and_ogg(self):
+        rate = 44100
+        frames = signal_frames(rate, 0.5, 2)
+        mp3, ogg = self.path('in.mp3'), self.path('in.ogg')
+        write_mp3(mp3, rate, frames)
+        write_wav(self.path('in.wav'), rate, frames, 16)
+        subprocess.run(['sox', self.path('in.wav'), ogg], check=True)
+        for source in (mp3, ogg):
+            with self.subTest(source=os.path.basename(source)):
+                out = self.path(os.path.basename(source) + '.out.wav')
+                result = self.run_tool('--plugin', GAIN, '--set', 'Gain=0.5', source, out)
+                self.assertRendered(result)
+                self.assertIn(f'({os.path.splitext(source)[1][1:].upper()}', result.stderr)
+                out_rate, channels, _, _, got = read_wav(out)
+                self.assertEqual((out_rate, channels), (rate, 2))
+                # A decoder may pad the start and end by a frame or two of the codec.
+                self.assertLess(abs(len(got) - len(frames)), 3000)
+                self.assertAlmostEqual(peak_db([v for f in got for v in f]), 20 * math.log10(0.3),
+                                       delta=2.0)
 
 
 class Tails(ToolCase):
@@ -169,7 +299,7 @@ class Tails(ToolCase):
             with self.subTest(rate=rate, tail=tail):
                 source, expected = self.make_input(f'tail{rate}', rate, channels, 16)
                 out = self.path(f'tail{rate}.out.wav')
-                self.assertRendered(run('--tail', tail, source, out))
+                self.assertRendered(self.run_tool('--tail', tail, source, out))
                 out_rate, _, _, _, frames = read_wav(out)
                 self.assertEqual(out_rate, rate)
                 self.assertEqual(len(frames), len(expected) + extra)
@@ -181,7 +311,7 @@ class Tails(ToolCase):
         source = self.path('burst.wav')
         write_wav(source, rate, burst, 'float')
         out = self.path('burst.out.wav')
-        self.assertRendered(run('--program', 'Hall', '--set', 'rvmix=100', source, out))
+        self.assertRendered(self.run_tool('--program', 'Hall', '--set', 'rvmix=100', source, out))
         _, _, _, _, frames = read_wav(out)
         tail = frames[len(burst):]
         self.assertGreater(len(tail), rate // 2)  # longer than the quiet half second alone
@@ -194,17 +324,50 @@ class Tails(ToolCase):
         self.assertLess(end_peak, 10 ** (-70 / 20))
 
 
+    def test_auto_tail_follows_the_sound_to_its_end(self):
+        """A short noise burst, then the automatic tail: it must end below -90 dBFS, however long
+        the decay (a tail fixed in samples cut these at -11, -39 and -19 dBFS), and only a sound
+        that never dies away is cut, at 120 s, with a warning."""
+        cases = [  # (rate, settings, capped)
+            (192000, ['--program', 'Long Reverse'], False),
+            (96000, ['--program', 'cathedral'], False),
+            (44100, ['--set', 'rvdec=30', '--set', 'rvmix=100'], False),
+            (8000, ['--program', 'Runaway Echo'], True),
+        ]
+        for rate, settings, capped in cases:
+            with self.subTest(rate=rate, settings=settings):
+                burst = [(0.5 * math.sin(i * 0.3), 0.5 * math.sin(i * 0.37)) for i in range(rate // 20)]
+                source = self.path(f'burst{rate}.wav')
+                write_wav(source, rate, burst, 'float')
+                out = self.path(f'burst{rate}.out.wav')
+                result = self.run_tool(*settings, source, out)
+                self.assertRendered(result)
+                _, _, _, _, frames = read_wav(out)
+                tail = frames[len(burst):]
+                end = [v for frame in tail[-rate // 20:] for v in frame]
+                if capped:
+                    self.assertEqual(len(tail), 120 * rate)
+                    self.assertIn('after 120 s', result.stderr)
+                    self.assertGreater(peak_db(end), -60)
+                else:
+                    self.assertNotIn('warning', result.stderr)
+                    self.assertLess(peak_db(end), -80)
+                    # and it rang on well past the quiet half second
+                    self.assertGreater(len(tail), 2 * rate)
+                os.remove(out)
+
+
 class Reproducible(ToolCase):
     def test_same_arguments_and_saved_state_give_identical_renders(self):
         settings = ['--program', 'Shimmer', '--set', 'rvdec=4.5', '--set', 'out=-3',
                     '--length', '1', '--tail', '1']
         state = self.path('my.state')
-        self.assertRendered(run(*settings, '--save-state', state, '-o', self.path('a.wav')))
+        self.assertRendered(self.run_tool(*settings, '--save-state', state, '-o', self.path('a.wav')))
         time.sleep(1.1)  # anything in the file that depends on the clock would now differ
-        self.assertRendered(run(*settings, '-o', self.path('b.wav')))
-        self.assertRendered(run('--state', state, '--length', '1', '--tail', '1',
+        self.assertRendered(self.run_tool(*settings, '-o', self.path('b.wav')))
+        self.assertRendered(self.run_tool('--state', state, '--length', '1', '--tail', '1',
                                 '-o', self.path('c.wav')))
-        self.assertRendered(run('--length', '1', '--tail', '1', '-o', self.path('d.wav')))
+        self.assertRendered(self.run_tool('--length', '1', '--tail', '1', '-o', self.path('d.wav')))
         blob = {name: read_bytes(self.path(name + '.wav')) for name in 'abcd'}
         self.assertEqual(read_bytes(state)[:4], b'MPCP')
         self.assertEqual(blob['a'], blob['b'])
@@ -231,7 +394,7 @@ class Errors(ToolCase):
             ([three, out], "unsupported input"),
             (['--plugin', '/nonexistent/plug.so', source, out], "plug-in not found"),
             (['--plugin', NO_ENTRY, source, out], "no entry function"),
-            (['--set', 'nosuch=1', source, out], "unknown parameter id 'nosuch'"),
+            (['--set', 'nosuch=1', source, out], "unknown parameter 'nosuch'"),
             (['--set', 'rvtype=Bogus', source, out], "rejects the value 'Bogus'"),
             (['--set', 'rvtype=3', source, out], "rejects the value '3'"),  # choices take texts
             (['--set', 'rvdec', source, out], "--set expects ID=VALUE"),
@@ -249,7 +412,7 @@ class Errors(ToolCase):
         source_bytes = read_bytes(source)
         for args, message in cases:
             with self.subTest(args=args):
-                result = run(*args, cwd=self.dir)
+                result = self.run_tool(*args, cwd=self.dir)
                 self.assertEqual(result.returncode, 2, result.stderr)
                 lines = result.stderr.splitlines()
                 self.assertEqual(len(lines), 1, result.stderr)
@@ -258,24 +421,10 @@ class Errors(ToolCase):
                 self.assertEqual(set(os.listdir(self.dir)), before)  # no output, no leftovers
                 self.assertEqual(read_bytes(source), source_bytes)
 
-    def test_interrupted_render_leaves_nothing(self):
-        out = self.path('long.wav')
-        proc = subprocess.Popen([TOOL, '--tail', '3600', '-o', out], cwd=self.dir,
-                                stderr=subprocess.PIPE, text=True)
-        deadline = time.time() + 20
-        while time.time() < deadline and not any(n.startswith('.long.wav.') for n in os.listdir(self.dir)):
-            time.sleep(0.05)
-        time.sleep(0.3)
-        proc.send_signal(signal.SIGINT)
-        _, err = proc.communicate(timeout=30)
-        self.assertEqual(proc.returncode, 130, err)
-        self.assertIn('interrupted', err)
-        self.assertEqual(os.listdir(self.dir), [])
-
 
 class Information(ToolCase):
     def test_lists_show_current_values_and_render_nothing(self):
-        result = run('--set', 'rvtype=Shimmer', '--set', 'out=-3', '--list', cwd=self.dir)
+        result = self.run_tool('--set', 'rvtype=Shimmer', '--set', 'out=-3', '--list', cwd=self.dir)
         self.assertRendered(result)
         rows = result.stdout.splitlines()
         self.assertEqual(len(rows), 1 + 34)
@@ -285,17 +434,17 @@ class Information(ToolCase):
         self.assertTrue(by_id['out'].rstrip().endswith('-3.0 dB'))
         self.assertIn('0.2 .. 30 s (log)', by_id['rvdec'])
 
-        programs = run('--programs', cwd=self.dir)
+        programs = self.run_tool('--programs', cwd=self.dir)
         self.assertRendered(programs)
         self.assertEqual(programs.stdout.splitlines()[17].split(None, 1), ['16', 'Everything'])
 
-        described = run('--describe', cwd=self.dir)
+        described = self.run_tool('--describe', cwd=self.dir)
         self.assertRendered(described)
         descriptor = json.loads(described.stdout)
         self.assertEqual((len(descriptor['params']), len(descriptor['programs'])), (34, 17))
 
         # A plug-in without a descriptor: names stand in for ids, ranges come from its display.
-        gain = run('--plugin', GAIN, '--list', cwd=self.dir)
+        gain = self.run_tool('--plugin', GAIN, '--list', cwd=self.dir)
         self.assertRendered(gain)
         self.assertIn('0.000 .. 1.000 x', gain.stdout.splitlines()[1])
         self.assertEqual(os.listdir(self.dir), [])
@@ -303,7 +452,7 @@ class Information(ToolCase):
     def test_no_arguments_renders_the_demo(self):
         for args, rate in (([], 44100), (['--rate', '48000', '--length', '2'], 48000)):
             with self.subTest(args=args):
-                result = run(*args, cwd=self.dir)
+                result = self.run_tool(*args, cwd=self.dir)
                 self.assertRendered(result)
                 self.assertIn('demo signal', result.stderr)
                 out_rate, channels, _, _, frames = read_wav(self.path('demo-render.wav'))
@@ -312,12 +461,346 @@ class Information(ToolCase):
                 self.assertGreater(max(abs(v) for f in frames for v in f), 0.1)
 
     def test_help_names_every_option(self):
-        result = run('--help')
+        result = self.run_tool('--help')
         self.assertRendered(result)
         for option in ('--program', '--set', '--state', '--save-state', '--rate', '--block', '--tail',
                        '--bits', '--list', '--programs', '--describe', '--plugin', '--output',
                        '--length', '--tempo', '--no-render', '--quiet'):
             self.assertIn(option, result.stdout)
+
+
+# Real plug-ins from Debian's packages (scripts/setup installs them), and the built Tarnwel.
+REAL_PLUGINS = [
+    ('Dragonfly Hall Reverb', '/usr/lib/lxvst/DragonflyHallReverb-vst.so'),
+    ('Dragonfly Room Reverb', '/usr/lib/lxvst/DragonflyRoomReverb-vst.so'),
+    ('ZamDelay', '/usr/lib/vst/ZamDelay-vst.so'),
+    ('LSP Artistic Delay', '/usr/lib/vst/lsp-plugins/art-delay-stereo.so'),
+    ('Tarnwel', TARNWEL),
+]
+DRAGONFLY_HALL = REAL_PLUGINS[0][1]
+
+
+class OtherPlugins(ToolCase):
+    def test_real_plugins_sound_and_render_the_same_twice(self):
+        """Plug-ins built on the common frameworks stay silent unless the host opens them and runs
+        the whole start-up sequence: the output must sound, and be the same on a second run."""
+        source, _ = self.make_input('tone', 44100, 2, 16, seconds=0.3)
+        for label, plugin in REAL_PLUGINS:
+            with self.subTest(plugin=label):
+                if not os.path.exists(plugin):
+                    self.skipTest(f'{plugin} is not installed (scripts/setup installs it)')
+                renders = []
+                for attempt in ('a', 'b'):
+                    out = self.path(f'{label}-{attempt}.wav')
+                    self.assertRendered(self.run_tool('--plugin', plugin, '--tail', '0.5', source, out,
+                                                      foreign=plugin != TARNWEL))
+                    renders.append(read_bytes(out))
+                _, _, _, _, frames = read_wav(self.path(f'{label}-a.wav'))
+                self.assertGreater(peak_db([v for f in frames for v in f]), -40)
+                self.assertEqual(renders[0], renders[1])
+
+    def test_plugin_without_texts_takes_normalised_values(self):
+        if not os.path.exists(DRAGONFLY_HALL):
+            self.skipTest(f'{DRAGONFLY_HALL} is not installed (scripts/setup installs it)')
+        # (settings, shown value of "Dry Level" or the error)
+        cases = [
+            (['--set', '0=0.5'], '50.000000 %'),
+            (['--set', 'dry level=0.25'], '25.000000 %'),
+            (['--setn', 'Dry Level=1'], '100.000000 %'),
+            (['--set', 'Dry Level=50'], 'give its normalised value, a number from 0 to 1'),
+            (['--set', 'Dry Level=loud'], 'give its normalised value, a number from 0 to 1'),
+            (['--setn', 'Dry Level=1.5'], '--setn expects a normalised value from 0 to 1'),
+            (['--set', '99=0.5'], "unknown parameter '99'"),
+        ]
+        for settings, expected in cases:
+            with self.subTest(settings=settings):
+                result = self.run_tool('--plugin', DRAGONFLY_HALL, *settings, '--list', foreign=True)
+                if expected.endswith('%'):
+                    self.assertRendered(result)
+                    self.assertTrue(result.stdout.splitlines()[1].rstrip().endswith(expected),
+                                    result.stdout.splitlines()[1])
+                else:
+                    self.assertEqual(result.returncode, 2)
+                    self.assertIn(expected, result.stderr)
+                    self.assertEqual(len(result.stderr.splitlines()), 1)
+
+
+class Values(ToolCase):
+    def test_values_are_read_strictly_in_units_and_any_case(self):
+        # (settings, id, shown value) or (settings, None, error text); warnings where clamped.
+        cases = [
+            (['--set', 'dltime=0.35 s'], 'dltime', '350 ms', None),
+            (['--set', 'rvdec=2000ms'], 'rvdec', '2.0 s', None),
+            (['--set', 'dllow=1.2kHz'], 'dllow', '1200 Hz', None),
+            (['--set', 'out=-3dB'], 'out', '-3.0 dB', None),
+            (['--set', 'rvmix=45 %'], 'rvmix', '45 %', None),
+            (['--set', 'out=1e9'], 'out', '12.0 dB', 'outside the range -24 .. 12 dB; set to 12 dB'),
+            (['--set', 'dltime=1'], 'dltime', '10 ms', 'outside the range 10 .. 2000 ms'),
+            (['--set', 'rvtype=shimmer'], 'rvtype', 'Shimmer', None),
+            (['--set', 'RVTYPE=Reverse'], 'rvtype', 'Reverse', None),
+            (['--set', 'Verb Decay=4.5'], 'rvdec', '4.5 s', None),
+            (['--set', '21=4.5'], 'rvdec', '4.5 s', None),
+            (['--set', 'dlon=on'], 'dlon', 'On', None),
+            (['--program', 'plate'], 'rvtype', 'Plate', None),
+            (['--program', 'LONG REVERSE'], 'rvtype', 'Reverse', None),
+            (['--set', 'dltime=1/4'], None, "parameter 'dltime' (Dly Time) rejects the value '1/4': "
+                                            'expected a number from 10 to 2000 ms (in ms, s)', None),
+            (['--set', 'dltime=1,5'], None, "rejects the value '1,5'", None),
+            (['--set', 'rvdec=inf'], None, "'rvdec' (Verb Decay) rejects the value 'inf'", None),
+            (['--set', 'ecint=50 dB'], None, 'expected a number from 0 to 110 % (in %)', None),
+            (['--set', 'rvtype=3'], None, 'expected one of Plate, Room, Hall, Cathedral, Shimmer, '
+                                          'Reverse', None),
+            (['--set', 'dlon=maybe'], None, 'expected On or Off', None),
+        ]
+        for settings, param, shown, warning in cases:
+            with self.subTest(settings=settings):
+                result = self.run_tool(*settings, '--list')
+                if param is None:
+                    self.assertEqual(result.returncode, 2, result.stderr)
+                    self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                    self.assertIn(shown, result.stderr)
+                    continue
+                self.assertRendered(result)
+                rows = {row.split()[1]: row for row in result.stdout.splitlines()[1:]}
+                self.assertTrue(rows[param].rstrip().endswith(shown), rows[param])
+                if warning:
+                    self.assertIn(warning, result.stderr)
+                else:
+                    self.assertEqual(result.stderr, '')
+
+
+class OutputTargets(ToolCase):
+    """What the output name is decides how it is written: files are replaced whole, devices and
+    FIFOs are written to and never replaced, links are followed."""
+
+    def setUp(self):
+        super().setUp()
+        self.source, expected = self.make_input('in', 44100, 2, 16, seconds=0.1)
+        self.want = [0.5 * v for frame in expected for v in frame]
+
+    def render(self, output, *extra):
+        return self.run_tool('--plugin', GAIN, '--set', 'Gain=0.5', *extra, self.source, output)
+
+    def bound_socket(self, path):
+        listener = socket.socket(socket.AF_UNIX)
+        listener.bind(path)
+        self.addCleanup(listener.close)
+
+    def reader(self, fifo, into):
+        def read():
+            with open(fifo, 'rb') as f:
+                into.append(f.read())
+        thread = threading.Thread(target=read)
+        thread.start()
+        return thread
+
+    def test_devices_fifos_links_and_standard_output(self):
+        other = tempfile.mkdtemp(prefix='render-target-', dir=self.dir)
+        cases = [  # (name, needs root, make, output, status, message)
+            ('/dev/null as a device', True, lambda p: os.mknod(p, stat.S_IFCHR | 0o644, os.makedev(1, 3)),
+             'null.wav', 0, '-> '),
+            ('/dev/full as a device', True, lambda p: os.mknod(p, stat.S_IFCHR | 0o644, os.makedev(1, 7)),
+             'full.wav', 2, 'No space left on device'),
+            ('FLAC to a device', True, lambda p: os.mknod(p, stat.S_IFCHR | 0o644, os.makedev(1, 3)),
+             'null.flac', 2, 'FLAC cannot be written as the audio comes'),
+            ('AIFF to a FIFO', False, os.mkfifo, 'pipe.aiff', 2, 'AIFF cannot be written'),
+            ('a socket', False, lambda p: self.bound_socket(p), 'sock.wav', 2, 'it is a socket'),
+            ('a link to a file', False,
+             lambda p: (open(os.path.join(other, 'real.wav'), 'w').write('old'),
+                        os.symlink(os.path.join(other, 'real.wav'), p)), 'link.wav', 0, 'replaced'),
+            ('a dangling link', False, lambda p: os.symlink('new.wav', p), 'dangling.wav', 0, '-> '),
+            ('an existing file', False, lambda p: open(p, 'w').write('old'), 'old.wav', 0, 'replaced'),
+            ('a new file', False, lambda p: None, 'new-file.wav', 0, '(WAV)'),
+        ]
+        for name, needs_root, make, output, status, message in cases:
+            with self.subTest(target=name):
+                if needs_root and not IS_ROOT:
+                    self.skipTest('device nodes need root to make (mknod); CI runs as root')
+                path = self.path(output)
+                make(path)
+                before = os.lstat(path).st_mode if os.path.lexists(path) else None
+                result = self.render(output)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn(message, result.stderr)
+                self.assertEqual(len(result.stderr.splitlines()), 1)
+                if before is not None and not stat.S_ISREG(before):
+                    self.assertEqual(os.lstat(path).st_mode, before)  # never replaced
+                if stat.S_ISLNK(before or 0):
+                    target = os.path.realpath(path)
+                    self.assertEqual(read_audio(target)[4], self.want)
+                if status == 0 and before is not None and stat.S_ISREG(before):
+                    self.assertEqual(read_audio(path)[4], self.want)
+                if status == 0 and before is None:
+                    self.assertEqual(read_audio(path)[4], self.want)
+                self.assertNoTemporaryFiles()
+                self.assertNoTemporaryFiles(other)
+
+    def test_streams_are_wav_as_it_comes(self):
+        fifo = self.path('pipe.wav')
+        os.mkfifo(fifo)
+        for bits in (None, '16'):
+            with self.subTest(target='FIFO', bits=bits):
+                got = []
+                thread = self.reader(fifo, got)
+                result = self.render('pipe.wav', *(['--bits', bits] if bits else []))
+                thread.join(30)
+                self.assertRendered(result)
+                rate, channels, width, tag, values = parse_wav_stream(got[0])
+                self.assertEqual((rate, channels, width), (44100, 2, int(bits or 32)))
+                if bits is None:
+                    self.assertEqual(values, self.want)
+                else:
+                    self.assertEqual(len(got[0]) - 44, len(self.want) * 2)
+                self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+        # Standard output: a pipe gets the stream, a file the finished WAV.
+        piped = subprocess.run([TOOL, '--plugin', GAIN, '--set', 'Gain=0.5', self.source, '-o', '-'],
+                               capture_output=True, env=self.env, timeout=60)
+        self.assertEqual(piped.returncode, 0, piped.stderr)
+        self.assertEqual(parse_wav_stream(piped.stdout)[4], self.want)
+        with open(self.path('stdout.wav'), 'wb') as f:
+            redirected = subprocess.run([TOOL, '--plugin', GAIN, '--set', 'Gain=0.5', self.source, '-'],
+                                        stdout=f, stderr=subprocess.PIPE, env=self.env, timeout=60)
+        self.assertEqual(redirected.returncode, 0, redirected.stderr)
+        self.assertEqual(read_audio(self.path('stdout.wav'))[4], self.want)
+        self.assertNoTemporaryFiles()
+
+    def test_state_files_follow_the_same_rules(self):
+        other = tempfile.mkdtemp(prefix='render-target-', dir=self.dir)
+        real = os.path.join(other, 'real.fxp')
+        with open(real, 'w') as f:
+            f.write('old')
+        os.symlink(real, self.path('link.fxp'))
+        os.mkfifo(self.path('state.fifo'))
+        self.assertRendered(self.run_tool('--program', 'Hall', '--save-state', 'link.fxp', '--no-render'))
+        self.assertTrue(os.path.islink(self.path('link.fxp')))
+        self.assertEqual(read_bytes(real)[:4], b'CcnK')
+        got = []
+        thread = self.reader(self.path('state.fifo'), got)
+        self.assertRendered(self.run_tool('--program', 'Hall', '--save-state', 'state.fifo', '--no-render'))
+        thread.join(30)
+        self.assertEqual(got[0][:4], b'MPCP')
+        self.assertTrue(stat.S_ISFIFO(os.lstat(self.path('state.fifo')).st_mode))
+        self.assertNoTemporaryFiles()
+        self.assertNoTemporaryFiles(other)
+
+
+def fxp(fx_id, version, name, chunk, size_delta=0, chunk_delta=0, kind=b'FPCh'):
+    """A program preset written field by field, big-endian, as the file layout gives it."""
+    body = kind + struct.pack('>iiii', 1, fx_id, version, 1) + name.encode().ljust(28, b'\0')
+    body += struct.pack('>i', len(chunk) + chunk_delta) + chunk
+    return b'CcnK' + struct.pack('>i', len(body) + size_delta) + body
+
+
+def fxb(fx_id, version, programs, current, chunk):
+    body = b'FBCh' + struct.pack('>iiiii', 2, fx_id, version, programs, current) + bytes(124)
+    body += struct.pack('>i', len(chunk)) + chunk
+    return b'CcnK' + struct.pack('>i', len(body)) + body
+
+
+TRWL = struct.unpack('>i', b'Trwl')[0]
+
+
+class Presets(ToolCase):
+    def state_after(self, *settings):
+        raw = self.path('raw.state')
+        self.assertRendered(self.run_tool(*settings, '--save-state', raw, '--no-render'))
+        return read_bytes(raw)
+
+    def test_fxp_and_fxb_layout_byte_for_byte(self):
+        settings = ['--program', 'Dub Chamber', '--set', 'rvdec=6']
+        chunk = self.state_after(*settings)
+        self.assertEqual(chunk[:4], b'MPCP')
+        for name, expected in (('p.fxp', fxp(TRWL, 1000, 'Dub Chamber', chunk)),
+                               ('b.FXB', fxb(TRWL, 1000, 17, 15, chunk))):
+            with self.subTest(file=name):
+                self.assertRendered(self.run_tool(*settings, '--save-state', name, '--no-render'))
+                self.assertEqual(read_bytes(self.path(name)), expected)
+
+    def test_loaded_presets_sound_as_their_settings(self):
+        render = ['--length', '0.5', '--tail', '0.5']
+        self.assertRendered(self.run_tool('--program', 'Long Reverse', *render, '-o', 'program.wav'))
+        self.assertRendered(self.run_tool(*render, '-o', 'fresh.wav'))
+        for name, state, reference in (
+                ('shipped .fxp', os.path.join(PRESETS, 'Long Reverse.fxp'), 'program.wav'),
+                ('shipped bank', os.path.join(PRESETS, 'Factory.fxb'), 'fresh.wav'),
+                ('a raw block', None, 'program.wav')):
+            with self.subTest(state=name):
+                if state is None:
+                    state = self.path('mine.state')
+                    self.assertRendered(self.run_tool('--program', 'Long Reverse', '--save-state', state,
+                                                      '--no-render'))
+                self.assertRendered(self.run_tool('--state', state, *render, '-o', 'loaded.wav'))
+                self.assertEqual(read_bytes(self.path('loaded.wav')), read_bytes(self.path(reference)))
+
+    def test_shipped_presets_are_what_the_tool_writes(self):
+        programs = self.run_tool('--programs').stdout.splitlines()[1:]
+        self.assertEqual(len(programs), 17)
+        shipped = sorted(os.listdir(PRESETS))
+        self.assertEqual(shipped, sorted([p.split(None, 1)[1].replace('/', '-') + '.fxp'
+                                          for p in programs] + ['Factory.fxb']))
+        for row in programs:
+            number, name = row.split(None, 1)
+            with self.subTest(program=name):
+                mine = self.path('mine.fxp')
+                self.assertRendered(self.run_tool('--program', number, '--save-state', mine, '--no-render'))
+                self.assertEqual(read_bytes(mine),
+                                 read_bytes(os.path.join(PRESETS, name.replace('/', '-') + '.fxp')))
+        self.assertRendered(self.run_tool('--save-state', 'bank.fxb', '--no-render'))
+        self.assertEqual(read_bytes(self.path('bank.fxb')), read_bytes(os.path.join(PRESETS, 'Factory.fxb')))
+
+    def test_bad_presets_are_refused_and_nothing_is_written(self):
+        chunk = self.state_after('--program', 'Hall')
+        os.remove(self.path('raw.state'))
+        other = struct.unpack('>i', b'Abcd')[0]
+        cases = [  # (file bytes, plug-in, message)
+            (fxp(TRWL, 1000, 'Hall', chunk, size_delta=1), TARNWEL, 'its size field says'),
+            (fxp(TRWL, 1000, 'Hall', chunk, chunk_delta=-4), TARNWEL, 'its chunk size field says'),
+            (fxp(TRWL, 1000, 'Hall', chunk)[:40], TARNWEL, 'cut short'),
+            (fxp(TRWL, 1000, 'Hall', chunk, kind=b'FxCk'), TARNWEL, 'list of parameter values'),
+            (fxp(TRWL, 1000, 'Hall', chunk, kind=b'Junk'), TARNWEL, 'no program or bank preset'),
+            (fxp(other, 1000, 'Hall', chunk), TARNWEL, "another plug-in (ID 'Abcd'; Tarnwel is 'Trwl')"),
+            (fxb(other, 1, 1, 0, chunk), TARNWEL, "another plug-in (ID 'Abcd'"),
+            (fxp(TRWL, 1000, 'Hall', b'not a state block'), TARNWEL, 'Tarnwel rejected the state'),
+            (fxp(TRWL, 1000, 'Hall', chunk), GAIN, "another plug-in (ID 'Trwl'"),
+        ]
+        for number, (blob, plugin, message) in enumerate(cases):
+            with self.subTest(case=number, message=message):
+                preset = self.path('bad.fxp')
+                with open(preset, 'wb') as f:
+                    f.write(blob)
+                before = set(os.listdir(self.dir))
+                result = self.run_tool('--plugin', plugin, '--state', preset, '--save-state', 'saved.fxp',
+                                       '-o', 'out.wav')
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertIn(message, result.stderr)
+                self.assertEqual(set(os.listdir(self.dir)), before)
+
+
+class Signals(ToolCase):
+    def test_each_stop_signal_leaves_nothing_behind(self):
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
+            for waiting in ('rendering', 'waiting for a FIFO reader'):
+                with self.subTest(signal=sig.name, waiting=waiting):
+                    if waiting == 'rendering':
+                        out, ready = 'long.wav', lambda: any(n.startswith('.long.wav.') for n in
+                                                             os.listdir(self.dir))
+                    else:
+                        out, ready = 'wait.wav', lambda: True
+                        if not os.path.exists(self.path(out)):
+                            os.mkfifo(self.path(out))
+                    before = set(os.listdir(self.dir))
+                    proc = subprocess.Popen([TOOL, '--tail', '3600', '-o', out], cwd=self.dir,
+                                            env=self.env, stderr=subprocess.PIPE, text=True)
+                    deadline = time.time() + 20
+                    while time.time() < deadline and not ready():
+                        time.sleep(0.02)
+                    time.sleep(0.3)
+                    proc.send_signal(sig)
+                    _, err = proc.communicate(timeout=30)
+                    self.assertEqual(proc.returncode, 128 + sig, err)
+                    self.assertIn(f'interrupted by {sig.name}', err)
+                    self.assertEqual(set(os.listdir(self.dir)), before)
 
 
 if __name__ == '__main__':

@@ -1,6 +1,14 @@
 // Audio files for tarnwel-render, through libsndfile. Both directions stream in blocks, so a long
-// input needs no more memory than a short one; the output appears under its name only once it is
-// complete (it is written under a temporary name in the same directory and renamed at the end).
+// input needs no more memory than a short one.
+//
+// Where the output goes decides how it is written:
+// - a regular file (new or existing, also at the end of a chain of symbolic links) is written
+//   under a temporary name beside the file the links end at, and renamed over it only once it is
+//   complete; the links stay links;
+// - a device, a FIFO or standard output ("-") is never replaced: the audio is written to it
+//   as it is rendered, which WAV and OGG allow and FLAC and AIFF (whose headers are finished
+//   by seeking back) do not;
+// - a directory or a socket is refused.
 #pragma once
 
 #include <cstdint>
@@ -37,34 +45,67 @@ private:
     int format = 0;
 };
 
+enum class AudioFormat { Wav, Flac, Aiff, Ogg };
+
+// The format a file name asks for by its extension, in any case: .wav, .flac, .aiff or .aif,
+// .ogg; a name without one (and "-") is WAV. Throws Failure for any other extension.
+AudioFormat formatForPath(const std::string& path);
+const char* formatName(AudioFormat format);
+// The sample width for --bits (0 = not given): WAV and AIFF 16, 24 or 32 (float, the default),
+// FLAC 16 or 24 (the default); OGG Vorbis takes none. Throws Failure for a width the format has
+// not.
+int bitsFor(AudioFormat format, int requested);
+
+// Where an output goes, worked out before anything is rendered.
+struct OutputTarget {
+    enum class Kind { File, Stream, StandardOutput };
+    Kind kind = Kind::File;
+    std::string named;     // as the user gave it
+    std::string path;      // the file written: the end of the symbolic links, for a file
+    bool replaces = false; // an existing file is replaced
+};
+
+// Throws Failure when `path` cannot take the output: a directory, a socket, the input itself
+// (`input`, empty for none), or a device or FIFO for a format that cannot be streamed.
+OutputTarget planOutput(const std::string& path, const std::string& input, AudioFormat format,
+                        const std::string& what);
+
 class OutputFile {
 public:
-    // bits: 16 or 24 for PCM, 32 for float. Throws Failure when the file cannot be created.
-    OutputFile(const std::string& path, int rate, int channels, int bits);
+    // bits: 16 or 24 for PCM, 32 for float (see bitsFor). Throws Failure when the file cannot be
+    // created.
+    OutputFile(const OutputTarget& target, int rate, int channels, AudioFormat format, int bits);
     // Removes the temporary file unless commit() succeeded.
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
     void write(const float* interleaved, int32_t frames);
-    // Closes the file and gives it its final name. Throws Failure when that fails.
+    // Finishes the file and, for a file, gives it its final name. Throws Failure when that fails.
     void commit();
 
 private:
+    [[noreturn]] void fail(const std::string& why);
     void discard();
-    std::string path;
+    OutputTarget target;
     std::string temporaryPath;
+    int descriptor = -1;
+    bool ownsDescriptor = false;
     sf_private_tag* file = nullptr;
     bool committed = false;
 };
 
 // Reads a small file whole (a state block); throws Failure when it cannot or it is too large.
 std::vector<uint8_t> readSmallFile(const std::string& path, const std::string& what);
-// Writes a file under a temporary name and renames it into place; throws Failure on error.
+// Writes a small file by the rules above (a device or FIFO is written directly); throws Failure.
 void writeFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
                          const std::string& what);
-// Throws Failure when `path` cannot become an output: an existing directory, or the same file
-// as `input` (which would be replaced by its own render).
-void checkOutputPath(const std::string& path, const std::string& input);
+
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT end a render at the next block (or a wait for a FIFO's
+// reader) by throwing Interrupted; whatever temporary file there is goes with it. SIGPIPE is
+// ignored, so that a reader that goes away is an error that says so.
+void catchInterrupts();
+// Throws Interrupted when one of those signals has arrived.
+void checkInterrupt();
 
 } // namespace render

@@ -42,6 +42,8 @@ Options parseOptions(int argc, char** argv) {
 
         if (arg == "-h" || arg == "--help")
             flag(options.help);
+        else if (arg == "--version")
+            flag(options.version);
         else if (arg == "-q" || arg == "--quiet")
             flag(options.quiet);
         else if (arg == "--list")
@@ -62,12 +64,13 @@ Options parseOptions(int argc, char** argv) {
             options.stateIn = value();
         else if (arg == "--save-state")
             options.stateOut = value();
-        else if (arg == "--set") {
+        else if (arg == "--set" || arg == "--setn") {
             const std::string setting = value();
             const size_t eq = setting.find('=');
             if (eq == std::string::npos || eq == 0)
-                throw Failure("--set expects ID=VALUE, not '" + setting + "'");
-            options.settings.emplace_back(setting.substr(0, eq), setting.substr(eq + 1));
+                throw Failure(arg + " expects ID=VALUE, not '" + setting + "'");
+            options.settings.push_back(
+                {setting.substr(0, eq), setting.substr(eq + 1), arg == "--setn"});
         } else if (arg == "--rate") {
             options.rate = parseWhole(arg, value(), 8000, 384000);
         } else if (arg == "--block") {
@@ -118,29 +121,46 @@ its entry function as a host does. Without INPUT it renders a built-in demo sign
 plucked notes, a chord and a percussive hit, then silence.
 
 Input and output
-  INPUT                 WAV, FLAC or AIFF (any format libsndfile reads), mono or stereo, any
-                        sample rate. A mono file feeds both plug-in inputs.
+  INPUT                 WAV, FLAC, AIFF, OGG Vorbis, MP3 or any other format libsndfile reads,
+                        mono or stereo, any sample rate. A mono file feeds both plug-in inputs.
   OUTPUT, -o, --output FILE
-                        WAV file to write (default: INPUT's name with "-render.wav" in the
-                        current directory, "demo-render.wav" for the demo). The file is written
-                        under a temporary name and renamed only when the render succeeds.
-  --bits 16|24|32       PCM 16 or 24 bit, or 32-bit float (default 32, float).
+                        the file to write; its extension picks the format: .wav, .flac, .aiff
+                        or .aif, .ogg (none: WAV); "-" writes WAV to standard output. Default:
+                        INPUT's name with "-render.wav" in the current directory,
+                        "demo-render.wav" for the demo. A file is written under a temporary name
+                        beside it and renamed only when the render succeeds; an existing one is
+                        replaced (the summary says so). A symbolic link is followed and the file
+                        it ends at is replaced. A device or FIFO is written to as the audio
+                        comes, never replaced; only WAV and OGG can be written that way.
+  --bits 16|24|32       PCM 16 or 24 bit, or 32-bit float. WAV and AIFF: default 32 (float);
+                        FLAC: 16 or 24 (default 24); OGG Vorbis takes none.
   --rate HZ             sample rate of the demo signal (default 44100); a file keeps its own.
   --length SECONDS      render at most this much of the input (demo signal included).
-  --tail SECONDS|auto   render on after the input ends: a fixed time, or (default "auto") until
-                        the output stays below -90 dBFS for half a second, at most the tail
-                        length the plug-in reports (10 s when it reports none). The quiet
-                        half second at the end is not written.
+  --tail SECONDS|auto   render on after the input ends: a fixed time (0 to 3600 s), or (default
+                        "auto") until the output has stayed below -90 dBFS for half a second, or
+                        for as long as the tail the plug-in reports if that is longer, so that
+                        the repeats of a long delay are not cut off at a quiet gap. The quiet
+                        stretch at the end is not written. An output that never goes quiet (an
+                        echo that feeds itself) is cut after 120 s, with a warning.
   --block N             frames per process call, 1 to 65536 (default 256).
   --tempo BPM           tempo the host reports to the plug-in (default 120).
 
 Settings, applied in this order
-  --state FILE          load a saved state block.
-  --program NAME|NUMBER select a program by its name or number (see --programs).
-  --set ID=VALUE        set a parameter by id (or by name for plug-ins without a descriptor)
-                        from the text a user types, as the plug-in parses it: for Tarnwel
-                        --set rvtype=Shimmer --set rvdec=4.5 --set out=-3. Repeatable.
-  --save-state FILE     write the state block after the settings (keep your presets as files).
+  --state FILE          load a preset: an .fxp or .fxb file that holds the plug-in's state
+                        (told apart by its header), or a bare state block.
+  --program NAME|NUMBER select a program by its name (in any case) or number (see --programs).
+  --set ID=VALUE        set a parameter; ID is its id (see --list), its name or its index.
+                        For a plug-in with a descriptor, as Tarnwel has, VALUE is a number,
+                        optionally with the parameter's unit or one convertible to it (ms or s,
+                        Hz or kHz, dB, %), or a choice's text in any case: --set rvtype=shimmer
+                        --set rvdec=4.5 --set "dltime=0.35 s" --set out=-3dB. A value outside the
+                        range is set to the nearest end, with a warning. Other plug-ins read the
+                        text themselves; one that reads none takes a number from 0 to 1 as the
+                        normalised value. Repeatable.
+  --setn ID=VALUE       set a parameter's normalised value, 0 to 1, on any plug-in. Repeatable,
+                        in order with --set.
+  --save-state FILE     write the state after the settings: an .fxp (program) or .fxb (bank)
+                        preset by the extension, a bare state block otherwise.
 
 Information (printed after the settings, then the tool stops without rendering)
   --list                every parameter: index, id, name, range and unit, current value.
@@ -154,11 +174,14 @@ Other
                         /usr/local/lib/vst and /usr/lib/vst).
   -q, --quiet           no progress line and no summary.
   -h, --help            this text.
+  --version             the version of tarnwel-render.
 
 A progress line appears on standard error when a render takes more than a second, and a summary
 line at the end (input, output, seconds rendered, peak level, real-time factor).
 Exit status: 0 on success; 2 on any error (one line on standard error names it, and no output
-file is left behind); 130 when interrupted.
+file is left behind); 128 + the signal's number when stopped by SIGINT (130), SIGTERM, SIGHUP
+or SIGQUIT, again leaving no file behind. Factory presets: /usr/share/tarnwel/presets/.
+See tarnwel-render(1).
 )";
 }
 

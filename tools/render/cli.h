@@ -15,12 +15,24 @@ struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A signal asked the tool to stop; main exits with 128 + the signal's number.
+struct Interrupted {
+    int signal;
+};
+
+// One --set or --setn, in the order given.
+struct Setting {
+    std::string key;
+    std::string value;
+    bool normalised = false; // --setn
+};
+
 struct Options {
     std::string input;  // empty: the built-in demo signal
     std::string output; // empty: a name derived from the input
     std::string plugin; // empty: look for the built tarnwel.so
     std::string program;
-    std::vector<std::pair<std::string, std::string>> settings; // --set ID=VALUE, in order
+    std::vector<Setting> settings;
     std::string stateIn;
     std::string stateOut;
     double rate = 0.0;           // demo signal rate; 0 = 44100 Hz
@@ -28,13 +40,14 @@ struct Options {
     double tailSeconds = -1.0;   // negative: until the output has gone quiet
     double lengthSeconds = -1.0; // negative: the whole input
     double tempo = 120.0;        // host tempo reported to the plug-in
-    int bits = 32;               // 32 = float, 16 or 24 = PCM
+    int bits = 0;                // 16 or 24 = PCM, 32 = float; 0 = the format's own default
     bool list = false;
     bool programs = false;
     bool describe = false;
     bool noRender = false;
     bool quiet = false;
     bool help = false;
+    bool version = false;
 };
 
 // Throws Failure on an unknown option, a missing or malformed value.

@@ -7,7 +7,7 @@
 #include "tools/render/audio_io.h"
 #include "tools/render/cli.h"
 #include "tools/render/demo_signal.h"
-#include "tools/render/json.h"
+#include "tools/render/settings.h"
 
 #include <algorithm>
 #include <chrono>
@@ -22,22 +22,24 @@
 #ifndef TARNWEL_BUILD_PLUGIN_PATH
 #define TARNWEL_BUILD_PLUGIN_PATH ""
 #endif
+#ifndef TARNWEL_VERSION
+#define TARNWEL_VERSION "unknown"
+#endif
 
 namespace render {
 
 namespace {
 
-volatile std::sig_atomic_t interruptSignal = 0;
-
-void onSignal(int signal) { interruptSignal = signal; }
-
-struct Interrupted {};
+namespace request = rad::effectRequest;
 
 // -90 dBFS: below this the automatic tail counts the output as quiet.
 constexpr float kQuietLevel = 3.16227766e-5f;
 constexpr double kQuietSeconds = 0.5;
-// Cap of the automatic tail for plug-ins that report no tail length.
-constexpr double kFallbackTailSeconds = 10.0;
+// The automatic tail follows the sound however long it rings; only a sound that never dies away
+// (an echo feeding itself) is stopped, well after a 30 s reverb decay has reached -90 dBFS.
+constexpr double kTailCapSeconds = 120.0;
+// The longest quiet stretch waited out inside a tail, whatever the plug-in reports.
+constexpr double kLongestQuietGapSeconds = 30.0;
 
 bool fileExists(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
 
@@ -92,44 +94,16 @@ std::string withUnit(const std::string& value, const std::string& unit) {
     return unit.empty() ? value : value + " " + unit;
 }
 
-void selectProgram(host::Instance& plugin, const std::string& wanted) {
-    const int32_t count = plugin.numPrograms();
-    for (int32_t i = 0; i < count; ++i)
-        if (plugin.programName(i) == wanted) {
-            plugin.dispatch(2, 0, i);
-            return;
-        }
-    const bool digits =
-        !wanted.empty() && wanted.find_first_not_of("0123456789") == std::string::npos;
-    if (digits && wanted.size() < 10) {
-        const int32_t number = std::atoi(wanted.c_str());
-        if (number < count) {
-            plugin.dispatch(2, 0, number);
-            return;
-        }
+void applySettings(Settings& settings, const Options& options) {
+    if (!options.stateIn.empty()) settings.loadPresetFile(options.stateIn);
+    if (!options.program.empty()) settings.selectProgram(options.program);
+    for (const Setting& setting : options.settings) {
+        if (setting.normalised)
+            settings.setNormalised(setting.key, setting.value);
+        else
+            settings.set(setting.key, setting.value);
     }
-    throw Failure("unknown program '" + wanted + "' (the plug-in has " + std::to_string(count) +
-                  " programs, numbered from 0; see --programs)");
-}
-
-void applySettings(host::Instance& plugin, const Options& options) {
-    if (!options.stateIn.empty()) {
-        const auto block = readSmallFile(options.stateIn, "state file");
-        if (block.empty() || !plugin.loadState(block))
-            throw Failure("the plug-in rejected the state in '" + options.stateIn + "'");
-    }
-    if (!options.program.empty()) selectProgram(plugin, options.program);
-    for (const auto& [id, value] : options.settings) {
-        const int32_t index = plugin.findParameter(id);
-        if (index < 0) throw Failure("unknown parameter id '" + id + "' (see --list)");
-        if (!plugin.setParamText(index, value))
-            throw Failure("parameter '" + id + "' rejects the value '" + value + "'");
-    }
-    if (!options.stateOut.empty()) {
-        const auto block = plugin.saveState();
-        if (block.empty()) throw Failure("the plug-in gives no state block to save");
-        writeFileAtomically(options.stateOut, block, "state file");
-    }
+    if (!options.stateOut.empty()) settings.savePresetFile(options.stateOut);
 }
 
 void printTable(const std::vector<std::vector<std::string>>& rows) {
@@ -150,33 +124,26 @@ void printTable(const std::vector<std::vector<std::string>>& rows) {
     }
 }
 
-void listParameters(host::Instance& plugin) {
-    JsonValue descriptor;
-    const bool described = parseJson(plugin.describe(), descriptor) &&
-                           descriptor["params"].type == JsonValue::Type::Array;
+void listParameters(host::Instance& plugin, const Settings& settings) {
+    const std::vector<ParamFacts>& facts = settings.facts();
     std::vector<std::vector<std::string>> rows = {{"index", "id", "name", "range", "value"}};
     for (int32_t i = 0; i < plugin.numParams(); ++i) {
         const std::string unit = plugin.paramUnit(i);
         std::string id = "-";
         std::string range;
-        const auto& params = descriptor["params"].items;
-        if (described && static_cast<size_t>(i) < params.size()) {
-            const JsonValue& p = params[static_cast<size_t>(i)];
-            id = p["id"].text;
-            const std::string kind = p["kind"].text;
-            if (kind == "choice") {
-                const auto& choices = p["choices"].items;
-                for (const auto& choice : choices)
-                    range += (range.empty() ? "" : "|") + choice.text;
-                if (range.size() > 44 && !choices.empty())
-                    range = std::to_string(choices.size()) + " choices: " + choices.front().text +
-                            " .. " + choices.back().text;
-            } else if (kind == "bool") {
+        if (static_cast<size_t>(i) < facts.size()) {
+            const ParamFacts& p = facts[static_cast<size_t>(i)];
+            id = p.id;
+            if (p.kind == "choice") {
+                for (const auto& choice : p.choices) range += (range.empty() ? "" : "|") + choice;
+                if (range.size() > 44 && !p.choices.empty())
+                    range = std::to_string(p.choices.size()) + " choices: " + p.choices.front() +
+                            " .. " + p.choices.back();
+            } else if (p.kind == "bool") {
                 range = "Off|On";
             } else {
-                range = withUnit(
-                    formatNumber(p["min"].number) + " .. " + formatNumber(p["max"].number), unit);
-                if (p["log"].boolean) range += " (log)";
+                range = withUnit(formatNumber(p.min) + " .. " + formatNumber(p.max), unit);
+                if (p.log) range += " (log)";
             }
         } else {
             // Without a descriptor the ends of the range are shown as the plug-in displays them.
@@ -244,6 +211,7 @@ struct RenderStats {
     int64_t inputFrames = 0;
     int64_t tailFrames = 0;
     float peak = 0.0f;
+    bool tailCapped = false; // the automatic tail stopped at its cap, still sounding
 };
 
 using SourceRead = std::function<int32_t(float* interleaved, int32_t frames)>;
@@ -299,7 +267,7 @@ public:
 
 private:
     void processBlock(int32_t frames) {
-        if (interruptSignal != 0) throw Interrupted{};
+        checkInterrupt();
         rad::HostTimeInfo& time = plugin.state().time;
         time.samplePos = static_cast<double>(position);
         time.sampleRate = rate;
@@ -336,14 +304,19 @@ private:
         }
     }
 
-    // Renders until the output has stayed below -90 dBFS for half a second, or up to the
-    // plug-in's tail length. Quiet frames are held back until a louder one follows, so the
-    // quiet half second that ends the tail is not written; the hold is allocated once.
+    // Renders until the output has stayed below -90 dBFS for half a second, however long that
+    // takes, up to the cap. A quiet stretch only ends the tail once it has lasted as long as the
+    // tail the plug-in reports, if that is longer: a long delay falls quiet between its repeats
+    // and a reverse reverb before its reversed tail, and the sound comes back. Quiet frames are
+    // held back until a louder one follows, so the quiet stretch that ends the tail is not
+    // written; the hold is allocated once.
     void automaticTail(RenderStats& stats, OutputFile& out, Progress& progress) {
-        const intptr_t reported = plugin.dispatch(52);
-        const int64_t cap = reported > 0 ? static_cast<int64_t>(reported)
-                                         : static_cast<int64_t>(kFallbackTailSeconds * rate);
-        const auto quietNeeded = static_cast<int64_t>(std::llround(kQuietSeconds * rate));
+        const auto cap = static_cast<int64_t>(std::llround(kTailCapSeconds * rate));
+        const auto quietEnough = static_cast<int64_t>(std::llround(kQuietSeconds * rate));
+        const intptr_t reported = plugin.dispatch(request::kGetTailSize);
+        const auto longestGap = static_cast<int64_t>(std::llround(kLongestQuietGapSeconds * rate));
+        const int64_t quietNeeded =
+            std::max(quietEnough, std::min<int64_t>(reported > 1 ? reported : 0, longestGap));
         std::vector<float> hold(static_cast<size_t>((quietNeeded + block) * written));
         int64_t held = 0; // frames in `hold`, all quiet
         int64_t rendered = 0;
@@ -365,13 +338,14 @@ private:
             }
             const int32_t quietFrom = lastLoud + 1;
             std::copy(interleaved.begin() + quietFrom * written, interleaved.begin() + n * written,
-                      hold.begin() + held * written);
+                      hold.begin() + static_cast<std::ptrdiff_t>(held * written));
             held += n - quietFrom;
             progress.update(static_cast<double>(rendered) / rate, 0.0, true);
         }
-        if (held < quietNeeded) { // stopped by the cap while still sounding: keep all of it
+        if (held < quietEnough) { // stopped by the cap while still sounding: keep all of it
             out.write(hold.data(), static_cast<int32_t>(held));
             stats.tailFrames += held;
+            stats.tailCapped = true;
         }
     }
 
@@ -403,30 +377,46 @@ std::string defaultOutputName(const std::string& input) {
 
 std::string channelWord(int channels) { return channels == 1 ? "mono" : "stereo"; }
 
+void warnLine(const std::string& text) {
+    std::fprintf(stderr, "tarnwel-render: %s\n", text.c_str());
+}
+
 int run(int argc, char** argv) {
     const Options options = parseOptions(argc, argv);
     if (options.help) {
         std::fputs(helpText(), stdout);
         return 0;
     }
+    if (options.version) {
+        std::printf("tarnwel-render %s\n", TARNWEL_VERSION);
+        return 0;
+    }
     const bool informationOnly =
         options.list || options.programs || options.describe || options.noRender;
 
+    // Everything that can be refused is refused before the plug-in is loaded or a frame is
+    // rendered.
+    const std::string output =
+        options.output.empty() ? defaultOutputName(options.input) : options.output;
+    const AudioFormat format = formatForPath(output);
+    const int bits = bitsFor(format, options.bits);
+    OutputTarget target;
+    if (!informationOnly) target = planOutput(output, options.input, format, "output");
     std::unique_ptr<InputFile> input;
     if (!informationOnly && !options.input.empty())
         input = std::make_unique<InputFile>(options.input);
     const int rate = input                ? input->rate()
                      : options.rate > 0.0 ? static_cast<int>(options.rate)
                                           : 44100;
-    const std::string output =
-        options.output.empty() ? defaultOutputName(options.input) : options.output;
-    if (!informationOnly) checkOutputPath(output, options.input);
 
     const std::string pluginPath = options.plugin.empty() ? defaultPlugin() : options.plugin;
     auto plugin = loadPlugin(pluginPath);
+    std::string effectName = plugin->text(request::kGetEffectName, 0, 64);
+    if (effectName.empty()) effectName = pluginPath.substr(pluginPath.rfind('/') + 1);
     plugin->setSampleRate(rate);
     plugin->setBlockSize(options.block);
-    applySettings(*plugin, options);
+    Settings settings(*plugin, effectName, warnLine);
+    applySettings(settings, options);
 
     if (options.describe) {
         const std::string json = plugin->describe();
@@ -434,7 +424,7 @@ int run(int argc, char** argv) {
         std::printf("%s\n", json.c_str());
     }
     if (options.programs) listPrograms(*plugin);
-    if (options.list) listParameters(*plugin);
+    if (options.list) listParameters(*plugin, settings);
     if (informationOnly) return 0;
 
     std::unique_ptr<DemoSignal> demo;
@@ -460,10 +450,8 @@ int run(int argc, char** argv) {
         limit = limit < 0 ? wanted : std::min(limit, wanted);
     }
 
-    std::string effectName = plugin->text(45, 0, 64);
-    if (effectName.empty()) effectName = pluginPath.substr(pluginPath.rfind('/') + 1);
     Renderer renderer(*plugin, sourceChannels, rate, options);
-    OutputFile out(output, rate, renderer.channelsWritten(), options.bits);
+    OutputFile out(target, rate, renderer.channelsWritten(), format, bits);
     Progress progress(!options.quiet);
     plugin->start(rate, options.block);
     const RenderStats stats = renderer.run(read, limit, out, progress);
@@ -471,6 +459,10 @@ int run(int argc, char** argv) {
     out.commit();
     progress.finish();
 
+    if (stats.tailCapped)
+        warnLine("warning: the tail was still above -90 dBFS after " +
+                 formatNumber(kTailCapSeconds) +
+                 " s (a feedback that sustains itself?); it is cut there");
     if (!options.quiet) {
         const double in = static_cast<double>(stats.inputFrames) / rate;
         const double tail = static_cast<double>(stats.tailFrames) / rate;
@@ -481,14 +473,31 @@ int run(int argc, char** argv) {
                           20.0 * std::log10(static_cast<double>(stats.peak)));
         else
             std::snprintf(peak, sizeof peak, "-inf dBFS");
-        std::fprintf(
-            stderr,
-            "tarnwel-render: %s through %s -> %s: %.2f s rendered (%.2f s input + %.2f s tail), "
-            "peak %s, %.0fx real time\n",
-            description.c_str(), effectName.c_str(), output.c_str(), in + tail, in, tail, peak,
-            (in + tail) / wall);
+        const std::string written =
+            target.kind == OutputTarget::Kind::StandardOutput ? "standard output" : output;
+        std::fprintf(stderr,
+                     "tarnwel-render: %s through %s -> %s (%s%s): %.2f s rendered (%.2f s input + "
+                     "%.2f s tail), peak %s, %.0fx real time\n",
+                     description.c_str(), effectName.c_str(), written.c_str(), formatName(format),
+                     target.replaces ? ", replaced" : "", in + tail, in, tail, peak,
+                     (in + tail) / wall);
     }
     return 0;
+}
+
+const char* signalName(int signal) {
+    switch (signal) {
+    case SIGINT:
+        return "SIGINT";
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGHUP:
+        return "SIGHUP";
+    case SIGQUIT:
+        return "SIGQUIT";
+    default:
+        return "a signal";
+    }
 }
 
 std::string oneLine(std::string text) {
@@ -502,15 +511,15 @@ std::string oneLine(std::string text) {
 } // namespace render
 
 int main(int argc, char** argv) {
-    std::signal(SIGINT, render::onSignal);
-    std::signal(SIGTERM, render::onSignal);
+    render::catchInterrupts();
     try {
         return render::run(argc, argv);
     } catch (const render::Failure& failure) {
         std::fprintf(stderr, "tarnwel-render: %s\n", render::oneLine(failure.what()).c_str());
-    } catch (const render::Interrupted&) {
-        std::fprintf(stderr, "tarnwel-render: interrupted; no output written\n");
-        return 130;
+    } catch (const render::Interrupted& interrupted) {
+        std::fprintf(stderr, "tarnwel-render: interrupted by %s; no output file written\n",
+                     render::signalName(interrupted.signal));
+        return 128 + interrupted.signal;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "tarnwel-render: %s\n", render::oneLine(error.what()).c_str());
     }

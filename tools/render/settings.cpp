@@ -1,0 +1,291 @@
+#include "tools/render/settings.h"
+
+#include "tools/common/preset_file.h"
+#include "tools/render/audio_io.h"
+#include "tools/render/cli.h"
+#include "tools/render/json.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace render {
+
+namespace {
+
+namespace request = rad::effectRequest;
+
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return text;
+}
+
+bool sameInAnyCase(const std::string& a, const std::string& b) { return lower(a) == lower(b); }
+
+std::string trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+std::string number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", value);
+    return text;
+}
+
+std::string shortNumber(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// A decimal number and what follows it: digits with an optional point and exponent, nothing a
+// C library would also take ("inf", "0x1p3", "1,5" up to the comma). Returns false when the text
+// does not start with one.
+bool splitNumber(const std::string& text, double& value, std::string& rest) {
+    size_t at = 0;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+    const auto digits = [&] {
+        const size_t from = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+        return at - from;
+    };
+    size_t mantissa = digits();
+    if (at < text.size() && text[at] == '.') {
+        ++at;
+        mantissa += digits();
+    }
+    if (mantissa == 0) return false;
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+        const size_t mark = at++;
+        if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+        if (digits() == 0) at = mark; // "5e" is 5 followed by the text "e"
+    }
+    value = std::strtod(text.substr(0, at).c_str(), nullptr);
+    rest = trimmed(text.substr(at));
+    return std::isfinite(value);
+}
+
+// Units a value may be typed in, by what they measure, with the factor to the base unit.
+struct Unit {
+    const char* name;
+    const char* measure;
+    double factor;
+};
+constexpr Unit kUnits[] = {
+    {"ms", "time", 1e-3},      {"s", "time", 1.0},  {"Hz", "frequency", 1.0},
+    {"kHz", "frequency", 1e3}, {"dB", "gain", 1.0}, {"%", "share", 1.0},
+};
+
+const Unit* findUnit(const std::string& name) {
+    for (const Unit& unit : kUnits)
+        if (sameInAnyCase(name, unit.name)) return &unit;
+    return nullptr;
+}
+
+// The units a parameter's value may be typed in, for the error text.
+std::string unitsFor(const std::string& unit) {
+    const Unit* own = findUnit(unit);
+    if (own == nullptr) return unit;
+    std::string list;
+    for (const Unit& other : kUnits)
+        if (std::string(other.measure) == own->measure)
+            list += (list.empty() ? "" : ", ") + std::string(other.name);
+    return list;
+}
+
+std::string withUnit(const std::string& value, const std::string& unit) {
+    return unit.empty() ? value : value + " " + unit;
+}
+
+std::vector<ParamFacts> readFacts(host::Instance& plugin) {
+    JsonValue descriptor;
+    std::vector<ParamFacts> facts;
+    if (!parseJson(plugin.describe(), descriptor)) return facts;
+    const JsonValue& params = descriptor["params"];
+    if (params.type != JsonValue::Type::Array ||
+        params.items.size() != static_cast<size_t>(plugin.numParams()))
+        return facts;
+    for (const JsonValue& p : params.items) {
+        ParamFacts f;
+        f.id = p["id"].text;
+        f.name = p["name"].text;
+        f.unit = p["unit"].text;
+        f.kind = p["kind"].text;
+        f.min = p["min"].number;
+        f.max = p["max"].number;
+        f.log = p["log"].boolean;
+        for (const JsonValue& choice : p["choices"].items) f.choices.push_back(choice.text);
+        facts.push_back(std::move(f));
+    }
+    return facts;
+}
+
+} // namespace
+
+Settings::Settings(host::Instance& instance, std::string pluginLabel, Warn warning)
+    : plugin(instance), label(std::move(pluginLabel)), warn(std::move(warning)),
+      described(readFacts(instance)) {}
+
+std::string Settings::describeParameter(int32_t index) const {
+    const auto i = static_cast<size_t>(index);
+    if (i < described.size())
+        return "parameter '" + described[i].id + "' (" + described[i].name + ")";
+    return "parameter '" + plugin.paramName(index) + "' (index " + std::to_string(index) + ")";
+}
+
+int32_t Settings::find(const std::string& key) {
+    const int32_t count = plugin.numParams();
+    for (const bool exact : {true, false}) {
+        const auto matches = [&](const std::string& candidate) {
+            return exact ? candidate == key : sameInAnyCase(candidate, key);
+        };
+        for (size_t i = 0; i < described.size(); ++i)
+            if (matches(described[i].id)) return static_cast<int32_t>(i);
+        for (int32_t i = 0; i < count; ++i)
+            if (matches(plugin.paramName(i))) return i;
+    }
+    if (!key.empty() && key.size() < 10 &&
+        key.find_first_not_of("0123456789") == std::string::npos) {
+        const int index = std::atoi(key.c_str());
+        if (index < count) return index;
+    }
+    throw Failure("unknown parameter '" + key + "': no id, name or index of " + label +
+                  " (see --list)");
+}
+
+std::string Settings::readValue(const ParamFacts& facts, const std::string& typed) {
+    const std::string text = trimmed(typed);
+    const std::string what = "parameter '" + facts.id + "' (" + facts.name +
+                             ") rejects the value '" + typed + "': expected ";
+    if (facts.kind == "choice") {
+        for (const bool exact : {true, false})
+            for (const std::string& choice : facts.choices)
+                if (exact ? choice == text : sameInAnyCase(choice, text)) return choice;
+        std::string list;
+        for (const std::string& choice : facts.choices) list += (list.empty() ? "" : ", ") + choice;
+        throw Failure(what + "one of " + list);
+    }
+    if (facts.kind == "bool") {
+        if (sameInAnyCase(text, "on") || text == "1") return "On";
+        if (sameInAnyCase(text, "off") || text == "0") return "Off";
+        throw Failure(what + "On or Off");
+    }
+
+    const std::string range =
+        withUnit(shortNumber(facts.min) + " .. " + shortNumber(facts.max), facts.unit);
+    const std::string fromTo =
+        "from " + shortNumber(facts.min) + " to " + withUnit(shortNumber(facts.max), facts.unit);
+    const std::string units = facts.unit.empty() ? "" : " (in " + unitsFor(facts.unit) + ")";
+    double value = 0.0;
+    std::string unit;
+    if (!splitNumber(text, value, unit))
+        throw Failure(what + (facts.kind == "int" ? "a whole number " : "a number ") + fromTo +
+                      units);
+    if (!unit.empty()) {
+        const Unit* typedUnit = findUnit(unit);
+        const Unit* ownUnit = findUnit(facts.unit);
+        if (sameInAnyCase(unit, facts.unit)) {
+            // the parameter's own unit, known to the table or not
+        } else if (typedUnit != nullptr && ownUnit != nullptr &&
+                   std::string(typedUnit->measure) == ownUnit->measure) {
+            value = value * typedUnit->factor / ownUnit->factor;
+        } else {
+            throw Failure(what + "a number " + fromTo + units);
+        }
+    }
+    if (facts.kind == "int" && value != std::floor(value))
+        throw Failure(what + "a whole number " + fromTo);
+    const double low = std::fmin(facts.min, facts.max);
+    const double high = std::fmax(facts.min, facts.max);
+    if (value < low || value > high) {
+        const double clamped = value < low ? low : high;
+        warn("warning: " + facts.id + "=" + typed + " is outside the range " + range + "; set to " +
+             withUnit(shortNumber(clamped), facts.unit));
+        value = clamped;
+    }
+    return number(value);
+}
+
+void Settings::set(const std::string& key, const std::string& value) {
+    const int32_t index = find(key);
+    const auto i = static_cast<size_t>(index);
+    if (i < described.size()) {
+        if (!plugin.setParamText(index, readValue(described[i], value)))
+            throw Failure(describeParameter(index) + " rejects the value '" + value + "'");
+        return;
+    }
+    if (plugin.setParamText(index, value)) return;
+    // The plug-in reads no texts (or not this one): a plain number from 0 to 1 is what every
+    // plug-in takes, as the normalised value.
+    double normalised = 0.0;
+    std::string rest;
+    if (splitNumber(trimmed(value), normalised, rest) && rest.empty() && normalised >= 0.0 &&
+        normalised <= 1.0) {
+        plugin.setParameter(index, static_cast<float>(normalised));
+        return;
+    }
+    throw Failure(label + " does not take the text '" + value + "' for " +
+                  describeParameter(index) +
+                  "; give its normalised value, a number from 0 to 1 (--set or --setn)");
+}
+
+void Settings::setNormalised(const std::string& key, const std::string& value) {
+    const int32_t index = find(key);
+    double normalised = 0.0;
+    std::string rest;
+    if (!splitNumber(trimmed(value), normalised, rest) || !rest.empty() || normalised < 0.0 ||
+        normalised > 1.0)
+        throw Failure("--setn expects a normalised value from 0 to 1 for " +
+                      describeParameter(index) + ", not '" + value + "'");
+    plugin.setParameter(index, static_cast<float>(normalised));
+}
+
+void Settings::selectProgram(const std::string& wanted) {
+    const int32_t count = plugin.numPrograms();
+    for (const bool exact : {true, false})
+        for (int32_t i = 0; i < count; ++i) {
+            const std::string name = plugin.programName(i);
+            if (exact ? name == wanted : sameInAnyCase(name, wanted)) {
+                plugin.dispatch(request::kSetProgram, 0, i);
+                return;
+            }
+        }
+    const bool digits =
+        !wanted.empty() && wanted.find_first_not_of("0123456789") == std::string::npos;
+    if (digits && wanted.size() < 10) {
+        const int32_t number = std::atoi(wanted.c_str());
+        if (number < count) {
+            plugin.dispatch(request::kSetProgram, 0, number);
+            return;
+        }
+    }
+    throw Failure("unknown program '" + wanted + "' (" + label + " has " + std::to_string(count) +
+                  " programs, numbered from 0; see --programs)");
+}
+
+void Settings::loadPresetFile(const std::string& path) {
+    tools::Preset preset;
+    std::string why;
+    if (!tools::decodePreset(readSmallFile(path, "state file"), preset, why))
+        throw Failure("cannot read state file '" + path + "': " + why);
+    const int32_t own = plugin.record()->uniqueId;
+    if (preset.form != tools::PresetForm::StateBlock && preset.fxId != own)
+        throw Failure("state file '" + path + "' is a preset of another plug-in (ID " +
+                      tools::identifierText(preset.fxId) + "; " + label + " is " +
+                      tools::identifierText(own) + ")");
+    // A bank's current program number is not selected: selecting it would replace the values
+    // the chunk has just set with the program's own.
+    if (preset.chunk.empty() ||
+        !plugin.loadState(preset.chunk, preset.form == tools::PresetForm::Program))
+        throw Failure(label + " rejected the state in '" + path + "'");
+}
+
+void Settings::savePresetFile(const std::string& path) {
+    const tools::Preset preset = tools::capturePreset(plugin, tools::presetFormForPath(path));
+    if (preset.chunk.empty()) throw Failure(label + " gives no state block to save");
+    writeFileAtomically(path, tools::encodePreset(preset), "state file");
+}
+
+} // namespace render
