@@ -13,6 +13,7 @@ import ctypes.util
 import json
 import math
 import os
+import re
 import shutil
 import signal
 import socket
@@ -465,8 +466,18 @@ class Information(ToolCase):
         self.assertRendered(result)
         for option in ('--program', '--set', '--state', '--save-state', '--rate', '--block', '--tail',
                        '--bits', '--list', '--programs', '--describe', '--plugin', '--output',
-                       '--length', '--tempo', '--no-render', '--quiet'):
+                       '--length', '--tempo', '--no-render', '--quiet', '--setn', '--version'):
             self.assertIn(option, result.stdout)
+        # The manual page describes every option the help names.
+        manual = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tools', 'render',
+                              'tarnwel-render.1')
+        with open(manual) as f:
+            page = f.read().replace('\\-', '-')
+        for option in sorted(set(re.findall(r'(?<![\w-])--?[a-z][a-z-]*', result.stdout))):
+            self.assertIn(option, page)
+        version = self.run_tool('--version')
+        self.assertRendered(version)
+        self.assertEqual(version.stdout, 'tarnwel-render 1.0.0\n')
 
 
 # Real plug-ins from Debian's packages (scripts/setup installs them), and the built Tarnwel.
