@@ -13,6 +13,7 @@ import ctypes.util
 import json
 import math
 import os
+import pty
 import re
 import shutil
 import signal
@@ -673,6 +674,16 @@ class OutputTargets(ToolCase):
                                         stdout=f, stderr=subprocess.PIPE, env=self.env, timeout=60)
         self.assertEqual(redirected.returncode, 0, redirected.stderr)
         self.assertEqual(read_audio(self.path('stdout.wav'))[4], self.want)
+        # A terminal gets no audio bytes.
+        controller, terminal = pty.openpty()
+        try:
+            shown = subprocess.run([TOOL, '--plugin', GAIN, self.source, '-o', '-'], stdout=terminal,
+                                   stderr=subprocess.PIPE, text=True, env=self.env, timeout=60)
+        finally:
+            os.close(terminal)
+            os.close(controller)
+        self.assertEqual(shown.returncode, 2)
+        self.assertIn('standard output is a terminal', shown.stderr)
         self.assertNoTemporaryFiles()
 
     def test_state_files_follow_the_same_rules(self):

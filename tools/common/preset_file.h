@@ -178,8 +178,8 @@ inline Preset capturePreset(host::Instance& plugin, PresetForm form) {
     preset.fxId = plugin.record()->uniqueId;
     preset.fxVersion = plugin.record()->version;
     preset.numPrograms = plugin.numPrograms();
-    preset.currentProgram = static_cast<int32_t>(plugin.dispatch(3));
-    preset.programName = plugin.text(5, 0, 64);
+    preset.currentProgram = static_cast<int32_t>(plugin.dispatch(rad::effectRequest::kGetProgram));
+    preset.programName = plugin.text(rad::effectRequest::kGetProgramName, 0, 64);
     preset.chunk = plugin.saveState(form == PresetForm::Program);
     return preset;
 }

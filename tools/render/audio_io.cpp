@@ -261,6 +261,9 @@ OutputTarget planOutput(const std::string& path, const std::string& input, Audio
     OutputTarget target;
     target.named = path;
     if (path == "-") {
+        if (isatty(STDOUT_FILENO) != 0)
+            throw Failure("standard output is a terminal; send it to a file or a program, or name "
+                          "an output file");
         target.kind = OutputTarget::Kind::StandardOutput;
         target.path = path;
         return target;

@@ -125,13 +125,14 @@ Input and output
                         mono or stereo, any sample rate. A mono file feeds both plug-in inputs.
   OUTPUT, -o, --output FILE
                         the file to write; its extension picks the format: .wav, .flac, .aiff
-                        or .aif, .ogg (none: WAV); "-" writes WAV to standard output. Default:
-                        INPUT's name with "-render.wav" in the current directory,
-                        "demo-render.wav" for the demo. A file is written under a temporary name
-                        beside it and renamed only when the render succeeds; an existing one is
-                        replaced (the summary says so). A symbolic link is followed and the file
-                        it ends at is replaced. A device or FIFO is written to as the audio
-                        comes, never replaced; only WAV and OGG can be written that way.
+                        or .aif, .ogg (none: WAV); "-" writes WAV to standard output (not a
+                        terminal). Default: INPUT's name with "-render.wav" in the current
+                        directory, "demo-render.wav" for the demo. A file is written under a
+                        temporary name beside it and renamed only when the render succeeds; an
+                        existing one is replaced (the summary says so). A symbolic link is
+                        followed and the file it ends at is replaced. A device or FIFO is
+                        written to as the audio comes, never replaced; only WAV and OGG can be
+                        written that way.
   --bits 16|24|32       PCM 16 or 24 bit, or 32-bit float. WAV and AIFF: default 32 (float);
                         FLAC: 16 or 24 (default 24); OGG Vorbis takes none.
   --rate HZ             sample rate of the demo signal (default 44100); a file keeps its own.
