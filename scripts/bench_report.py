@@ -16,7 +16,18 @@ Figures:
   divided by the frames they processed; with the inclusive counts of the units' functions;
 - memory: the heap that creating an instance and resume (prepare) plus one block take;
 - silence and subnormal cost: per scenario one interleaved run of three instances, fed noise,
-  a loud burst followed by a long silent tail, and subnormal noise.
+  a loud burst followed by a long silent tail, and subnormal noise;
+- idle cost: all units on, an instance whose input has been silent for 60 s beside a sounding
+  one, interleaved;
+- spread: the digital delay alone in 12 fresh processes, pinned to the chosen core and left to
+  the scheduler;
+- instructions per frame on x86_64, armhf and arm64 under qemu-user (scripts/icount.py).
+
+Every timing runs pinned to one core, the fastest of a short probe of each core. On a shared
+virtual machine a core is at times slowed by work outside this machine (up to 1.5 x for the
+delay, 1.8 x for Dragonfly, for minutes at a time), whatever the process does; a run left to
+the scheduler lands on such a core now and then, which is what made the delay's cost look like
+two different figures.
 """
 import argparse
 import datetime
@@ -26,6 +37,9 @@ import re
 import subprocess
 import sys
 import tempfile
+
+sys.dont_write_bytecode = True  # no __pycache__ in the tree for the module below
+import icount  # noqa: E402
 
 SCENARIOS = ["dry", "echo", "delay", "hall", "shimmer", "reverse", "series-shimmer",
              "parallel-shimmer"]
@@ -51,6 +65,11 @@ TARGETS = [
     ("digital delay alone", "delay", LSP, 0.5),
 ]
 MEASURED = "tarnwel_bench_measured"
+SPREAD_PROCESSES = 12
+# A timed run whose core probes more than SLOWED times slower after it than before is repeated,
+# at most RETRIES runs in all.
+SLOWED = 1.15
+RETRIES = 3
 
 
 def run(cmd, **kw):
@@ -76,9 +95,60 @@ class Bench:
         self.args = args
         self.quick = args.quick
         self.callgrind_seconds = 0.25 if args.quick else 1.0
+        self.cpu = None
+        self.probes = []  # {core: ns per frame} of each probe
+        self.checks = []  # (probe of the chosen core before a run, the same after it)
+        self.repeated = 0  # timed runs repeated because their core slowed
 
-    def tool(self, extra):
-        return run([self.args.tool, "--tsv", "--warmup", str(WARMUP)] + extra)
+    def tool(self, extra, warmup=WARMUP, timed=True):
+        """One run of the tool. A timed run is pinned to the core that is fastest just before it
+        and repeated (up to RETRIES times) when that core has slowed by the end of it."""
+        if not timed:
+            return run([self.args.tool, "--tsv", "--warmup", str(warmup)] + extra)
+        for _ in range(RETRIES):
+            self.choose_core()
+            before = self.probes[-1][self.cpu]
+            out = run([self.args.tool, "--tsv", "--warmup", str(warmup), "--cpu", str(self.cpu)] +
+                      extra)
+            after = self.probe(self.cpu)
+            self.checks.append((before, after))
+            if after <= SLOWED * before:
+                break
+            self.repeated += 1
+        return out
+
+    def probe(self, cpu):
+        out = run([self.args.tool, "--tsv", "--cpu", str(cpu), "--scenario", "delay", "--reps",
+                   "3", "--seconds", "0.25", "--warmup", "0.5"])
+        return float(read_tsv(out)[0]["median_ns"])
+
+    def choose_core(self):
+        """Probes every core this process may use, one after another (well under a second in
+        all), and keeps the fastest; every probe is kept for the report."""
+        probes = {c: self.probe(c) for c in sorted(os.sched_getaffinity(0))}
+        self.cpu = min(probes, key=probes.get)
+        self.probes.append(probes)
+        return self.cpu
+
+    def spread(self):
+        """The delay alone in fresh processes: pinned to the chosen core, then unpinned."""
+        count = 3 if self.quick else SPREAD_PROCESSES
+        args = ["--scenario", "delay", "--reps", "5", "--seconds", "0.5"]
+        def ns(out):
+            return float(read_tsv(out)[0]["median_ns"])
+
+        pinned = [ns(self.tool(args, warmup=1.0)) for _ in range(count)]
+        free = [ns(self.tool(args, warmup=1.0, timed=False)) for _ in range(count)]
+        return pinned, free
+
+    def idle(self):
+        reps = ["--reps", "3", "--seconds", "0.25"] if self.quick else ["--reps", "11",
+                                                                          "--seconds", "1"]
+        plugin = self.args.plugin
+        out = self.tool(reps + ["--plugin", f"{plugin}:sound", "--scenario", "series-shimmer",
+                                "--plugin", f"{plugin}:idle", "--scenario", "series-shimmer",
+                                "--input", "idle"])
+        return {r["label"]: r for r in read_tsv(out)}
 
     def plugins(self):
         return ["--plugin", f"{self.args.dragonfly}:{DRAGONFLY}",
@@ -129,7 +199,7 @@ class Bench:
         return rows
 
     def memory(self):
-        out = self.tool(["--memory", "--plugin", f"{self.args.plugin}:tarnwel",
+        out = self.tool(timed=False, extra=["--memory", "--plugin", f"{self.args.plugin}:tarnwel",
                          "--plugin", f"{self.args.dragonfly}:{DRAGONFLY}",
                          "--plugin", f"{self.args.lsp}:{LSP}"])
         return read_tsv(out)
@@ -192,12 +262,21 @@ def kib(n):
     return f"{int(n) / 1024:,.0f} KiB"
 
 
-def report(args, when, host, timing, targets_rows, counts, memory, quiet):
+def report(args, when, host, bench, timing, targets_rows, counts, memory, quiet, idle, spread,
+           icounts):
     callgrind_seconds = 0.25 if args.quick else 1.0
+    fastest = [min(p.values()) for p in bench.probes]
+    slowest = [max(p.values()) for p in bench.probes]
     lines = [f"# Tarnwel benchmark, {when:%Y-%m-%d}", ""]
     lines += [f"- Date: {when:%Y-%m-%d %H:%M} UTC",
               f"- Machine: {host['cpu']}, {host['cores']} cores ({host['arch']}), "
               f"Linux {host['kernel']}",
+              "- Cores: every timed run is pinned to the core that was fastest in a probe of every "
+              "core just before it (the digital delay alone for 0.75 s) and is repeated when that "
+              "core probes more than 15 % slower after it (at most 3 runs): the fastest core "
+              f"measured {fmt(min(fastest))} to {fmt(max(fastest))} ns per frame in the "
+              f"{len(bench.probes)} probes, the slowest {fmt(min(slowest))} to "
+              f"{fmt(max(slowest))}; {bench.repeated} of {len(bench.checks)} runs were repeated",
               f"- Build: native preset (Release, `-ffp-contract=off`), {host['compiler']}, "
               f"commit {host['commit']}",
               "- Method: `tarnwel-bench` through the VST 2 interface, 48000 Hz, blocks of 128, the "
@@ -248,6 +327,32 @@ def report(args, when, host, timing, targets_rows, counts, memory, quiet):
         lines.append(f"| Tarnwel `{label}` | {fmt(c['per_frame'])} | {libm_text or '-'} |")
     lines.append("")
 
+    lines += icount_section(icounts)
+
+    sound = float(idle["sound"]["median_ns"])
+    quiet_ns = float(idle["idle"]["median_ns"])
+    lines += ["## Idle instance", "",
+              "All units on (echo 1+2+3, delay synced, Shimmer, series): an instance whose input "
+              "has been silent for 60 s beside one fed noise, interleaved, native wall time. "
+              "Target: at most 0.05 x.", "",
+              "| instance | ns per frame | / sounding |", "|---|---:|---:|",
+              f"| sounding | {fmt(sound)} | 1.00 |",
+              f"| idle after 60 s of silence | {fmt(quiet_ns)} | {quiet_ns / sound:.3f} |", ""]
+
+    pinned, free = spread
+    lines += ["## Spread over fresh processes", "",
+              f"The digital delay alone (`delay` scenario) in {len(pinned)} fresh processes each, "
+              "median ns per frame of 5 repetitions of 0.5 s: pinned and checked as every timed run "
+              "is, and left to the scheduler. A core of this shared machine is at times slowed by "
+              "load from outside it (every plug-in alike, for seconds to minutes); a process that "
+              "runs on one measures the slow figure, whatever its memory layout.", "",
+              "| processes | ns per frame, in order | fastest | slowest | slowest / fastest |",
+              "|---|---|---:|---:|---:|"]
+    for title, values in (("pinned to the fastest core", pinned), ("unpinned", free)):
+        lines.append(f"| {title} | {' '.join(f'{v:.1f}' for v in values)} | {min(values):.1f} | "
+                     f"{max(values):.1f} | {max(values) / min(values):.2f} |")
+    lines.append("")
+
     lines += ["## Memory after prepare", "",
               "Heap in use (all arenas, mapped chunks included) before and after; resident growth "
               "from /proc/self/status. \"Creation\" covers the instance and its setup, "
@@ -286,6 +391,38 @@ def report(args, when, host, timing, targets_rows, counts, memory, quiet):
     return "\n".join(lines)
 
 
+def icount_section(results):
+    targets = list(icount.TARGETS)
+    lines = ["## Instructions per frame on the three targets (qemu-user)", "",
+             "Guest instructions counted by a TCG plugin (scripts/qemu_icount.c) under qemu-user "
+             "(x86_64 under qemu-x86_64 too, with its default CPU model; armhf on qemu-arm's "
+             "default CPU, which has NEON), for tarnwel-bench built for each target and the "
+             "peers from Debian's packages for that architecture: the same case run with "
+             f"{icount.SHORT:g} s and {icount.LONG:g} s of audio after {icount.WARMUP:g} s of "
+             "warm-up, the difference of the counts over the difference of the frames. 48000 Hz, "
+             "blocks of 128.", ""]
+    lines += icount.markdown_table(results, icount.TABLE_CASES, targets)
+    lines += ["", "| target | " + " | ".join(targets) + " |",
+              "|---|" + "---:|" * len(targets)]
+    drag = {t: results[("dragonfly-hall", t)] for t in targets}
+    for title, case, limit in (("Hall / Dragonfly Hall <= 0.25", "hall", 0.25),
+                               ("all units / Dragonfly Hall <= 0.45", "all-units", 0.45)):
+        cells = []
+        for t in targets:
+            ratio = results[(case, t)] / drag[t]
+            cells.append(f"{ratio:.2f} {'yes' if ratio <= limit else 'no'}")
+        lines.append(f"| {title} | " + " | ".join(cells) + " |")
+    if "armhf" in targets and "arm64" in targets:
+        cells = []
+        for case in ("hall", "all-units"):
+            ratio = results[(case, "armhf")] / results[(case, "arm64")]
+            cells.append(f"{ratio:.2f} {'yes' if ratio <= 1.3 else 'no'}")
+        lines += ["", "| target | Hall | all units |", "|---|---:|---:|",
+                  "| armhf / arm64 <= 1.3 | " + " | ".join(cells) + " |"]
+    lines.append("")
+    return lines
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
@@ -301,6 +438,15 @@ def main():
     when = datetime.datetime.now(datetime.timezone.utc)
     print("bench: interleaved timing", file=sys.stderr)
     timing = bench.timing()
+    print("bench: idle instance", file=sys.stderr)
+    idle = bench.idle()
+    print("bench: spread over fresh processes", file=sys.stderr)
+    spread = bench.spread()
+    print("bench: instructions per frame under qemu-user", file=sys.stderr)
+    try:
+        icounts = icount.count_all(icount.TABLE_CASES, list(icount.TARGETS))
+    except icount.Failure as failure:
+        sys.exit(f"bench: {failure}")
     print("bench: silence and subnormal input", file=sys.stderr)
     quiet = bench.quiet_cost()
     print("bench: instruction counts (callgrind)", file=sys.stderr)
@@ -314,7 +460,8 @@ def main():
         peer_name = "Dragonfly Hall" if peer == DRAGONFLY else "LSP Artistic Delay"
         targets_rows.append((f"{title} / {peer_name}", ratio, limit, ratio <= limit))
 
-    text = report(args, when, machine(), timing, targets_rows, counts, memory, quiet)
+    text = report(args, when, machine(), bench, timing, targets_rows, counts, memory, quiet, idle,
+                  spread, icounts)
     os.makedirs(args.out, exist_ok=True)
     for name in (f"bench-{when:%Y-%m-%d}.md", "latest.md"):
         with open(os.path.join(args.out, name), "w") as f:

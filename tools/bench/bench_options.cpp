@@ -80,7 +80,9 @@ Input parseInput(const std::string& text) {
     if (text == "tail") return Input::Tail;
     if (text == "subnormal") return Input::Subnormal;
     if (text == "silence") return Input::Silence;
-    throw Failure("unknown input '" + text + "' (choose from noise, tail, subnormal, silence)");
+    if (text == "idle") return Input::Idle;
+    throw Failure("unknown input '" + text +
+                  "' (choose from noise, tail, subnormal, silence, idle)");
 }
 
 // PATH[:LABEL]. A colon followed by text without a slash starts the label, so paths with colons
@@ -136,6 +138,8 @@ const char* inputName(Input input) {
         return "subnormal";
     case Input::Silence:
         return "silence";
+    case Input::Idle:
+        return "idle";
     }
     return "?";
 }
@@ -269,7 +273,9 @@ before any --plugin apply to the first one)
                         text), after the --set values. Repeatable.
   --input KIND          what the plug-in is fed: noise (default, -6 dBFS peak), tail (full-scale
                         noise in the warm-up, then the timed repetitions are silence: the cost
-                        of a decaying tail), subnormal (subnormal floats only), silence.
+                        of a decaying tail), subnormal (subnormal floats only), silence, idle
+                        (noise in the warm-up, then 60 s of silence before the timed
+                        repetitions, which are silence too: the cost of an idle instance).
 
 Timing
   --rate HZ             sample rate (default 48000).

@@ -38,7 +38,10 @@ const Scenario* findScenario(const std::string& name);
 //              tail that decays after a loud input
 //   subnormal  noise made of subnormal floats only (warm-up included)
 //   silence    zeros throughout
-enum class Input { Noise, Tail, Subnormal, Silence };
+//   idle       noise during the warm-up, then kIdleSeconds of silence that are not timed, then
+//              silence: an instance whose input went quiet a minute ago
+enum class Input { Noise, Tail, Subnormal, Silence, Idle };
+constexpr double kIdleSeconds = 60.0;
 const char* inputName(Input input);
 
 struct PluginSpec {

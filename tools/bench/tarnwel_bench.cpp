@@ -95,6 +95,7 @@ struct Signals {
     const Signal& warmup(Input input) const {
         switch (input) {
         case Input::Noise:
+        case Input::Idle:
             return noise;
         case Input::Tail:
             return loud;
@@ -106,7 +107,7 @@ struct Signals {
         return noise;
     }
     const Signal& timed(Input input) const {
-        return input == Input::Tail ? silence : warmup(input);
+        return input == Input::Tail || input == Input::Idle ? silence : warmup(input);
     }
 };
 
@@ -329,6 +330,8 @@ int runTiming(const Options& options, Libraries& libraries) {
         runBlocks(*r, warmBlocks);
         r->signal = &signals.timed(r->entry.input);
         r->position = 0;
+        if (r->entry.input == Input::Idle)
+            runBlocks(*r, blocksFor(bench::kIdleSeconds, options.rate, block));
     }
     for (int rep = 0; rep < options.reps; ++rep) {
         for (auto& r : runners) {
