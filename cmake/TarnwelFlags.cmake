@@ -7,6 +7,8 @@ set(TARNWEL_WARNINGS -Wall -Wextra -Wconversion -Wsign-conversion -Wshadow -Wdou
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
     # armhf: hard-float calling with VFPv3-D16, Debian's baseline for the architecture.
     set(TARNWEL_ARCH_FLAGS -mfloat-abi=hard -mfpu=vfpv3-d16)
+    # The NEON copy of the units' block paths (dsp/lanes_neon.cpp), chosen at run time.
+    set(TARNWEL_NEON_FLAGS -mfpu=neon)
 endif()
 
 function(tarnwel_apply_flags target)

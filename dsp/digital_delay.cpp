@@ -6,6 +6,9 @@ namespace dsp {
 
 void DigitalDelay::prepare(float fs) {
     sampleRate = fs;
+#if TARNWEL_NEON_LANES
+    neon = neonLanes();
+#endif
     fade.setTimeConstant(0.015f, sampleRate);
     fade.jumpTo(0.0f);
     cold = true;
@@ -60,38 +63,11 @@ void DigitalDelay::updateParameters(const DigitalDelaySettings& from) {
     highCutCoefficient = onePoleCoefficient(from.highCutHz, sampleRate);
 }
 
-template <bool kPingPong, bool kWetOnly>
-void DigitalDelay::steadyBlock(float* left, float* right, int32_t n) {
-    // Nothing glides in this block: the smoothers would step onto their own values, so they are
-    // left alone and their values held in registers with the filter states.
-    const float d = lines.clampDelay(time.value);
-    const float f = feedback.value;
-    const float w = fade.value * mix.value;
-    const float lowC = lowCutCoefficient;
-    const float highC = highCutCoefficient;
-    Float2 lowCut = lowCutState;
-    Float2 highCut = highCutState;
-    for (int32_t i = 0; i < n; ++i) {
-        const Float2 out = frame(Float2{left[i], right[i]}, d, f, w, kPingPong, kWetOnly, lowCut,
-                                 highCut, lowC, highC);
-        left[i] = out[0];
-        right[i] = out[1];
-    }
-    lowCutState = lowCut;
-    highCutState = highCut;
-}
-
 void DigitalDelay::processBlock(float* left, float* right, int32_t n, bool wetOnly) {
-    if (cold || !(fade.settled() && time.settled() && feedback.settled() && mix.settled())) {
-        for (int32_t i = 0; i < n; ++i) processSample(left[i], right[i], wetOnly);
-        return;
-    }
-    if (pingPong)
-        wetOnly ? steadyBlock<true, true>(left, right, n)
-                : steadyBlock<true, false>(left, right, n);
-    else
-        wetOnly ? steadyBlock<false, true>(left, right, n)
-                : steadyBlock<false, false>(left, right, n);
+#if TARNWEL_NEON_LANES
+    if (neon) return processBlockNeon(left, right, n, wetOnly);
+#endif
+    runBlock(left, right, n, wetOnly);
 }
 
 } // namespace dsp

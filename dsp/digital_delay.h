@@ -75,6 +75,12 @@ private:
     inline Float2 frame(Float2 in, float d, float f, float w, bool pingPongOn, bool wetOnly,
                         Float2& lowCut, Float2& highCut, float lowC, float highC);
     template <bool kPingPong, bool kWetOnly> void steadyBlock(float* left, float* right, int32_t n);
+    // processBlock's work; compiled once more for NEON where the lanes have a NEON copy.
+    inline void runBlock(float* left, float* right, int32_t n, bool wetOnly);
+#if TARNWEL_NEON_LANES
+    void processBlockNeon(float* left, float* right, int32_t n, bool wetOnly);
+    bool neon = false;
+#endif
 
     float sampleRate = 44100.0f;
     Smoother fade;
@@ -143,6 +149,40 @@ inline void DigitalDelay::processSample(float& left, float& right, bool wetOnly)
                              lowCutCoefficient, highCutCoefficient);
     left = out[0];
     right = out[1];
+}
+
+template <bool kPingPong, bool kWetOnly>
+void DigitalDelay::steadyBlock(float* left, float* right, int32_t n) {
+    // Nothing glides in this block: the smoothers would step onto their own values, so they are
+    // left alone and their values held in registers with the filter states.
+    const float d = lines.clampDelay(time.value);
+    const float f = feedback.value;
+    const float w = fade.value * mix.value;
+    const float lowC = lowCutCoefficient;
+    const float highC = highCutCoefficient;
+    Float2 lowCut = lowCutState;
+    Float2 highCut = highCutState;
+    for (int32_t i = 0; i < n; ++i) {
+        const Float2 out = frame(Float2{left[i], right[i]}, d, f, w, kPingPong, kWetOnly, lowCut,
+                                 highCut, lowC, highC);
+        left[i] = out[0];
+        right[i] = out[1];
+    }
+    lowCutState = lowCut;
+    highCutState = highCut;
+}
+
+inline void DigitalDelay::runBlock(float* left, float* right, int32_t n, bool wetOnly) {
+    if (cold || !(fade.settled() && time.settled() && feedback.settled() && mix.settled())) {
+        for (int32_t i = 0; i < n; ++i) processSample(left[i], right[i], wetOnly);
+        return;
+    }
+    if (pingPong)
+        wetOnly ? steadyBlock<true, true>(left, right, n)
+                : steadyBlock<true, false>(left, right, n);
+    else
+        wetOnly ? steadyBlock<false, true>(left, right, n)
+                : steadyBlock<false, false>(left, right, n);
 }
 
 } // namespace dsp

@@ -6,11 +6,37 @@
 // where the processor has no vector unit the compiler writes the scalar operations. The kernels
 // below are templates over float and the lane types, so the scalar and the lane forms of a
 // formula are the same source and evaluate the same operations in the same order.
+//
+// 32-bit ARM builds for the architecture's baseline (VFPv3-D16), where the compiler writes the
+// scalar operations. Most such processors have NEON as well, so there the units' block paths are
+// compiled a second time for NEON (dsp/lanes_neon.cpp) and chosen at prepare when the processor
+// reports it. NEON flushes subnormals and returns the default NaN, which the block frame's
+// flush-to-zero already implies for the finite values the units compute, so both copies give the
+// same samples.
 #pragma once
 
 #include <cstdint>
 
+// Every file of a 32-bit ARM build sees the same classes, NEON copy included.
+#if defined(__arm__)
+#define TARNWEL_NEON_LANES 1
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#else
+#define TARNWEL_NEON_LANES 0
+#endif
+
 namespace dsp {
+
+// Whether the units' block paths run their NEON copy: on 32-bit ARM when the processor has NEON;
+// never elsewhere. Reads the auxiliary vector the kernel handed the process (no system call).
+inline bool neonLanes() {
+#if TARNWEL_NEON_LANES
+    return (getauxval(AT_HWCAP) & HWCAP_NEON) != 0;
+#else
+    return false;
+#endif
+}
 
 typedef float Float2 __attribute__((vector_size(8)));
 typedef float Float4 __attribute__((vector_size(16)));

@@ -16,6 +16,9 @@ int32_t tableIndex(int32_t choice, int32_t count) {
 
 void Reverb::prepare(float fs) {
     sampleRate = fs;
+#if TARNWEL_NEON_LANES
+    neon = neonLanes();
+#endif
     fade.setTimeConstant(0.015f, sampleRate);
     fade.value = 0.0f;
     fade.target = 0.0f;
@@ -39,6 +42,33 @@ void Reverb::prepare(float fs) {
     preDelayTime.setTimeConstant(0.080f, sampleRate);
 
     reset();
+}
+
+void Reverb::refreshShape(float S, float T, bool sizeMoved, bool decayMoved) {
+    uint32_t sBits, tBits;
+    std::memcpy(&sBits, &S, sizeof sBits);
+    std::memcpy(&tBits, &T, sizeof tBits);
+    if (sizeMoved) {
+        for (int32_t i = 0; i < 8; ++i)
+            nominalDelay[i / 4][i % 4] = tankNominalDelay(S, i, sampleRate);
+        const float spread = 0.6f + 0.4f * S;
+        for (int32_t k = 0; k < 4; ++k) {
+            const StereoDelayLine& line = diffusers[k];
+            diffuserDelay[k][0] =
+                line.clampDelay(spread * kDiffuserDelayMs[k] * kSecondsPerMs * sampleRate * 1.0f);
+            diffuserDelay[k][1] = line.clampDelay(spread * kDiffuserDelayMs[k] * kSecondsPerMs *
+                                                  sampleRate * kRightDiffuserStretch);
+        }
+        sizeBits = sBits;
+        sizeKnown = true;
+    }
+    for (int32_t i = 0; i < 8; ++i)
+        lineGain[i / 4][i % 4] = tankLineGain(nominalDelay[i / 4][i % 4], T, sampleRate);
+    if (decayMoved) {
+        outputLevel = reverbOutputLevel(T);
+        decayBits = tBits;
+        decayKnown = true;
+    }
 }
 
 void Reverb::reset() {

@@ -238,8 +238,19 @@ private:
     [[gnu::always_inline]] inline float shimmerFeed(const Float4 (&a)[2]);
     [[gnu::always_inline]] inline void writeTank(const Float4 (&a)[2], Float2 diffused, float u);
     void playReverse(float& wetL, float& wetR);
-    void refreshSize(float S);
-    template <bool kWetOnly> void frame(float& left, float& right);
+    // What depends on the smoothed size S and decay T alone, when either has moved. Out of line:
+    // it runs rarely, and its powers are the C library's on every path.
+    [[gnu::noinline]] void refreshShape(float S, float T, bool sizeMoved, bool decayMoved);
+    // kNeon: the tank's lanes as NEON instructions (32-bit ARM with NEON only, dsp/lanes_neon.cpp).
+    template <bool kWetOnly, bool kNeon = false> void frame(float& left, float& right);
+    template <bool kNeon = false>
+    inline void runBlock(float* left, float* right, int32_t n, bool wetOnly);
+#if TARNWEL_NEON_LANES
+    void processBlockNeon(float* left, float* right, int32_t n, bool wetOnly);
+    inline void readTankNeon(Float4 (&a)[2]);
+    inline void writeTankNeon(const Float4 (&a)[2], Float2 diffused, float u);
+    bool neon = false;
+#endif
 
     float sampleRate = 44100.0f;
     Smoother fade;
@@ -307,20 +318,7 @@ inline float Reverb::stepSmoothers() {
     std::memcpy(&tBits, &T, sizeof tBits);
     const bool sizeMoved = __builtin_expect(!sizeKnown || sBits != sizeBits, 0);
     const bool decayMoved = __builtin_expect(!decayKnown || tBits != decayBits, 0);
-    if (sizeMoved) {
-        refreshSize(S);
-        sizeBits = sBits;
-        sizeKnown = true;
-    }
-    if (sizeMoved || decayMoved) {
-        for (int32_t i = 0; i < 8; ++i)
-            lineGain[i / 4][i % 4] = tankLineGain(nominalDelay[i / 4][i % 4], T, sampleRate);
-    }
-    if (decayMoved) {
-        outputLevel = reverbOutputLevel(T);
-        decayBits = tBits;
-        decayKnown = true;
-    }
+    if (sizeMoved || decayMoved) refreshShape(S, T, sizeMoved, decayMoved);
     return std::max(preDelayTime.value, kMinReadDelay);
 }
 
@@ -454,20 +452,7 @@ inline void Reverb::playReverse(float& wetL, float& wetR) {
     wetR = outR * 1.1f;
 }
 
-// The size-dependent delays: the tank lines' nominal delays and the diffusers' delays.
-inline void Reverb::refreshSize(float S) {
-    for (int32_t i = 0; i < 8; ++i) nominalDelay[i / 4][i % 4] = tankNominalDelay(S, i, sampleRate);
-    const float spread = 0.6f + 0.4f * S;
-    for (int32_t k = 0; k < 4; ++k) {
-        const StereoDelayLine& line = diffusers[k];
-        diffuserDelay[k][0] =
-            line.clampDelay(spread * kDiffuserDelayMs[k] * kSecondsPerMs * sampleRate * 1.0f);
-        diffuserDelay[k][1] = line.clampDelay(spread * kDiffuserDelayMs[k] * kSecondsPerMs *
-                                              sampleRate * kRightDiffuserStretch);
-    }
-}
-
-template <bool kWetOnly> inline void Reverb::frame(float& left, float& right) {
+template <bool kWetOnly, bool kNeon> inline void Reverb::frame(float& left, float& right) {
     fade.step();
     if (cold) {
         if (kWetOnly) left = right = 0.0f;
@@ -479,8 +464,16 @@ template <bool kWetOnly> inline void Reverb::frame(float& left, float& right) {
     const float P = stepSmoothers();
     const Float2 diffused = diffuse(Float2{guardReverbInput(dryL), guardReverbInput(dryR)}, P);
     Float4 a[2];
-    readTank(a);
-    writeTank(a, diffused, shimmerFeed(a));
+#if TARNWEL_NEON_LANES
+    if constexpr (kNeon) {
+        readTankNeon(a);
+        writeTankNeon(a, diffused, shimmerFeed(a));
+    } else
+#endif
+    {
+        readTank(a);
+        writeTank(a, diffused, shimmerFeed(a));
+    }
 
     const float G = outputLevel;
     float wetL = (a[0][0] - a[0][2] + a[1][0] - a[1][2]) * G;
@@ -505,10 +498,18 @@ inline void Reverb::processSample(float& left, float& right, bool wetOnly) {
 }
 
 inline void Reverb::processBlock(float* left, float* right, int32_t n, bool wetOnly) {
+#if TARNWEL_NEON_LANES
+    if (neon) return processBlockNeon(left, right, n, wetOnly);
+#endif
+    runBlock(left, right, n, wetOnly);
+}
+
+template <bool kNeon>
+inline void Reverb::runBlock(float* left, float* right, int32_t n, bool wetOnly) {
     if (wetOnly)
-        for (int32_t i = 0; i < n; ++i) frame<true>(left[i], right[i]);
+        for (int32_t i = 0; i < n; ++i) frame<true, kNeon>(left[i], right[i]);
     else
-        for (int32_t i = 0; i < n; ++i) frame<false>(left[i], right[i]);
+        for (int32_t i = 0; i < n; ++i) frame<false, kNeon>(left[i], right[i]);
 }
 
 } // namespace dsp

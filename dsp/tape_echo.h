@@ -120,6 +120,12 @@ private:
                                                   uint32_t mask, float g, float k, float feed,
                                                   const Shape& c, LoopState& s);
     template <bool kWetOnly> void steadyBlock(float* left, float* right, int32_t n);
+    // processBlock's work; compiled once more for NEON where the lanes have a NEON copy.
+    inline void runBlock(float* left, float* right, int32_t n, bool wetOnly);
+#if TARNWEL_NEON_LANES
+    void processBlockNeon(float* left, float* right, int32_t n, bool wetOnly);
+    bool neon = false;
+#endif
     Drift drift() const { return {wowPhase, flutterPhase, noiseSmoothed, noiseHeld, noiseState}; }
     void setDrift(const Drift& s) {
         wowPhase = s.wowPhase;
@@ -263,6 +269,59 @@ inline void TapeEcho::processSample(float& left, float& right, bool wetOnly) {
     const Float2 out = wetOnly ? wet : in + wet;
     left = out[0];
     right = out[1];
+}
+
+template <bool kWetOnly> void TapeEcho::steadyBlock(float* left, float* right, int32_t n) {
+    // Nothing glides in this block: the smoothers would step onto their own values, so their
+    // values and every product of them that the frame forms first are taken once.
+    const float D = delayTime.value;
+    const float twoD = 2.0f * D;
+    const float threeD = 3.0f * D;
+    const float depth = sampleRate * wowDepth.value;
+    const float wowStep = 0.62f / sampleRate;
+    const float flutterStep = 7.3f / sampleRate;
+    const int32_t choice = heads < 0 ? 0 : (heads > 6 ? 6 : heads);
+    const uint32_t mask = kHeadMask[choice];
+    const float g = kHeadGain[choice];
+    const float k = 1.0f + 2.0f * saturation;
+    const float feed = 1.05f * intensity.value * g;
+    const float f = fade.value;
+    const float v = volume.value;
+    const Shape c = shape;
+    LoopState s = loop;
+    Drift d = drift();
+    for (int32_t i = 0; i < n; ++i) {
+        const float m = depth * modulation<true>(d, wowStep, flutterStep) * kSecondsPerMs;
+        const float d1 = D + m;
+        const float d2 = twoD + 2.0f * m;
+        const float d3 = threeD + 3.0f * m;
+        const Float2 in = {left[i], right[i]};
+        const Float2 wet = f * (v * channels(in, d1, d2, d3, mask, g, k, feed, c, s));
+        const Float2 out = kWetOnly ? wet : in + wet;
+        left[i] = out[0];
+        right[i] = out[1];
+    }
+    loop = s;
+    setDrift(d);
+}
+
+inline void TapeEcho::runBlock(float* left, float* right, int32_t n, bool wetOnly) {
+    const float wowStep = 0.62f / sampleRate;
+    const float flutterStep = 7.3f / sampleRate;
+    // With steps below 1 and phases in [0, 1) the phases stay in [0, 1) (p + step < 2 rounds
+    // below 2, and p - 1 is exact).
+    const bool unitPhases = wowStep < 1.0f && flutterStep < 1.0f && wowPhase >= 0.0f &&
+                            wowPhase < 1.0f && flutterPhase >= 0.0f && flutterPhase < 1.0f;
+    const bool steady = !cold && unitPhases && fade.settled() && delayTime.settled() &&
+                        intensity.settled() && volume.settled() && wowDepth.settled();
+    if (!steady) {
+        for (int32_t i = 0; i < n; ++i) processSample(left[i], right[i], wetOnly);
+        return;
+    }
+    if (wetOnly)
+        steadyBlock<true>(left, right, n);
+    else
+        steadyBlock<false>(left, right, n);
 }
 
 } // namespace dsp
