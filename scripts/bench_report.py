@@ -23,15 +23,16 @@ Figures:
   the scheduler;
 - instructions per frame on x86_64, armhf and arm64 under qemu-user (scripts/icount.py).
 
-Every timing runs pinned to one core, the fastest of a short probe of each core. On a shared
-virtual machine a core is at times slowed by work outside this machine (up to 1.5 x for the
-delay, 1.8 x for Dragonfly, for minutes at a time), whatever the process does; a run left to
-the scheduler lands on such a core now and then, which is what made the delay's cost look like
-two different figures.
+Every timed run is pinned to one core, the fastest in a short probe of every core just before
+it, and is run again when that core probes slower after it. On a shared machine a core is at
+times slower for every process on it (the delay 1.5 x, Dragonfly 1.8 x, for seconds to
+minutes), from load the benchmark does not control; a run left to the scheduler lands on such a
+core now and then, which is what made the digital delay's cost look like two figures.
 """
 import argparse
 import datetime
 import os
+import statistics
 import platform
 import re
 import subprocess
@@ -70,6 +71,7 @@ SPREAD_PROCESSES = 12
 # at most RETRIES runs in all.
 SLOWED = 1.15
 RETRIES = 3
+TIMING_RUNS = (7, 3)  # runs of the side-by-side timing, repetitions in each
 
 
 def run(cmd, **kw):
@@ -156,9 +158,22 @@ class Bench:
             [a for s in SCENARIOS for a in ("--plugin", f"{self.args.plugin}:{s}", "--scenario", s)]
 
     def timing(self):
-        reps = ["--reps", "5", "--seconds", "0.5"] if self.quick else ["--reps", "21", "--seconds",
-                                                                         "2"]
-        return {r["label"]: r for r in read_tsv(self.tool(reps + self.plugins()))}
+        """The side-by-side run, in TIMING_RUNS runs of a few repetitions each, so that each
+        is short enough to be checked against its core's probe; the figures of a plug-in are
+        the median of the runs' medians and the extremes of all repetitions."""
+        runs, reps = (1, 5) if self.quick else TIMING_RUNS
+        seconds = "0.5" if self.quick else "2"
+        results = [{r["label"]: r for r in read_tsv(self.tool(
+            ["--reps", str(reps), "--seconds", seconds] + self.plugins()))} for _ in range(runs)]
+        merged = {}
+        for label, first in results[0].items():
+            rows = [r[label] for r in results]
+            med = statistics.median(float(r["median_ns"]) for r in rows)
+            merged[label] = dict(first, median_ns=med,
+                                 min_ns=min(float(r["min_ns"]) for r in rows),
+                                 max_ns=max(float(r["max_ns"]) for r in rows),
+                                 realtime=1e9 / (med * 48000.0))
+        return merged
 
     def quiet_cost(self):
         # 60 s of tail: long enough for a 30 s reverb decay setting's tail to reach the
@@ -283,9 +298,9 @@ def report(args, when, host, bench, timing, targets_rows, counts, memory, quiet,
               f"same stereo noise (-6 dBFS peak) for every plug-in; after {WARMUP:g} s of warm-up the "
               "plug-ins take turns (A B A B ...), "
               + ("5 repetitions of 0.5 s (quick run)" if args.quick else
-                 "21 repetitions of 2 s") +
+                 f"{TIMING_RUNS[0]} runs of {TIMING_RUNS[1]} repetitions of 2 s") +
               " of audio each. Figures are medians over the "
-              "repetitions; the ratio is the median of the plug-in over the median of the peer.",
+              "runs' medians; the ratio is the median of the plug-in over the median of the peer.",
               ""]
 
     drag = float(timing[DRAGONFLY]["median_ns"])
@@ -343,9 +358,10 @@ def report(args, when, host, bench, timing, targets_rows, counts, memory, quiet,
     lines += ["## Spread over fresh processes", "",
               f"The digital delay alone (`delay` scenario) in {len(pinned)} fresh processes each, "
               "median ns per frame of 5 repetitions of 0.5 s: pinned and checked as every timed run "
-              "is, and left to the scheduler. A core of this shared machine is at times slowed by "
-              "load from outside it (every plug-in alike, for seconds to minutes); a process that "
-              "runs on one measures the slow figure, whatever its memory layout.", "",
+              "is, and left to the scheduler. A core of this shared machine is at times slower for "
+              "every process on it (every plug-in alike, for seconds to minutes), from load the "
+              "benchmark does not control; a process that runs on one measures the slow figure, "
+              "whatever its memory layout.", "",
               "| processes | ns per frame, in order | fastest | slowest | slowest / fastest |",
               "|---|---|---:|---:|---:|"]
     for title, values in (("pinned to the fastest core", pinned), ("unpinned", free)):
