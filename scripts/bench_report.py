@@ -411,31 +411,31 @@ def icount_section(results):
     targets = list(icount.TARGETS)
     lines = ["## Instructions per frame on the three targets (qemu-user)", "",
              "Guest instructions counted by a TCG plugin (scripts/qemu_icount.c) under qemu-user "
-             "(x86_64 under qemu-x86_64 too, with its default CPU model; armhf on qemu-arm's "
-             "default CPU, which has NEON), for tarnwel-bench built for each target and the "
-             "peers from Debian's packages for that architecture: the same case run with "
+             "(x86_64 under qemu-x86_64 too, with its default processor model; armhf on "
+             "qemu-arm's default processor, which has NEON, and on a cortex-r5f, which has "
+             "VFPv3-D16 only), for tarnwel-bench built for each target and the peers from "
+             "Debian's packages for that architecture: each case run with "
              f"{icount.SHORT:g} s and {icount.LONG:g} s of audio after {icount.WARMUP:g} s of "
-             "warm-up, the difference of the counts over the difference of the frames. 48000 Hz, "
-             "blocks of 128.", ""]
+             "warm-up, the difference of the counts over the difference of the frames. The "
+             f"peers' counts vary from run to run: each is run {icount.PEER_RUNS} times with "
+             f"{icount.SHORT:g} s and {icount.PEER_LONG:g} s, and the smallest count of each "
+             "length is taken. 48000 Hz, blocks of 128.", ""]
     lines += icount.markdown_table(results, icount.TABLE_CASES, targets)
-    lines += ["", "| target | " + " | ".join(targets) + " |",
+    lines += ["", "| target | " + " | ".join(icount.TARGETS[t].title for t in targets) + " |",
               "|---|" + "---:|" * len(targets)]
-    drag = {t: results[("dragonfly-hall", t)] for t in targets}
     for title, case, limit in (("Hall / Dragonfly Hall <= 0.25", "hall", 0.25),
                                ("all units / Dragonfly Hall <= 0.45", "all-units", 0.45)):
         cells = []
         for t in targets:
-            ratio = results[(case, t)] / drag[t]
+            ratio = results[(case, t)] / results[("dragonfly-hall", t)]
             cells.append(f"{ratio:.2f} {'yes' if ratio <= limit else 'no'}")
         lines.append(f"| {title} | " + " | ".join(cells) + " |")
-    if "armhf" in targets and "arm64" in targets:
-        cells = []
-        for case in ("hall", "all-units"):
-            ratio = results[(case, "armhf")] / results[(case, "arm64")]
-            cells.append(f"{ratio:.2f} {'yes' if ratio <= 1.3 else 'no'}")
-        lines += ["", "| target | Hall | all units |", "|---|---:|---:|",
-                  "| armhf / arm64 <= 1.3 | " + " | ".join(cells) + " |"]
-    lines.append("")
+    cells = []
+    for case in ("hall", "all-units"):
+        ratio = results[(case, "armhf")] / results[(case, "arm64")]
+        cells.append(f"{ratio:.2f} {'yes' if ratio <= 1.3 else 'no'}")
+    lines += ["", "| target | Hall | all units |", "|---|---:|---:|",
+              "| armhf / arm64 <= 1.3 | " + " | ".join(cells) + " |", ""]
     return lines
 
 

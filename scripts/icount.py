@@ -8,8 +8,8 @@ usage: icount.py [--target native|armhf|arm64|all] [--qemu-cpu MODEL] [--jobs N]
 CASE is one of the table's cases (hall, all-units, delay, dragonfly-hall, lsp-art-delay; "all"
 is these five) or any tarnwel-bench scenario (dry, echo, shimmer, ...). `scripts/bench --icount
 CASE --target armhf` calls this after the usual setup; bench_report.py imports it for the
-report's table. --qemu-cpu picks the guest processor (cortex-a7, cortex-a15, ...), for example
-to run an armhf build on a processor without NEON (qemu-arm's default, "max", has it).
+report's table. armhf-vfp is the armhf build on a processor without NEON (qemu's cortex-r5f,
+VFPv3-D16); qemu-arm's default processor has NEON. --qemu-cpu picks another guest processor.
 
 Method: tarnwel-bench, built for the target, runs one case twice under qemu (48000 Hz, blocks of
 128, the same noise, the same warm-up), once with SHORT and once with LONG seconds of measured
@@ -27,6 +27,7 @@ $XDG_CACHE_HOME/tarnwel), made on the first run and reused after:
 On x86_64 the installed peers and the host's libraries are used, under qemu-x86_64.
 """
 import argparse
+import collections
 import concurrent.futures
 import glob
 import hashlib
@@ -47,13 +48,21 @@ BLOCK = 128
 # starts after they have settled (the same warm-up as the wall-time benchmark).
 WARMUP = 4.0
 SHORT, LONG = 1.0, 3.0  # seconds of measured audio in the two runs: whole numbers of blocks
+PEER_RUNS = 3
+PEER_LONG = 9.0
 
+Target = collections.namedtuple("Target", "title qemu sysroot triplet arch preset cpu")
 TARGETS = {
-    # name: (qemu, sysroot, library triplet, Debian architecture, cmake preset)
-    "x86_64": ("qemu-x86_64", None, "x86_64-linux-gnu", "amd64", "native"),
-    "armhf": ("qemu-arm", "/usr/arm-linux-gnueabihf", "arm-linux-gnueabihf", "armhf", "armhf"),
-    "arm64": ("qemu-aarch64", "/usr/aarch64-linux-gnu", "aarch64-linux-gnu", "arm64", "arm64"),
+    "x86_64": Target("x86_64", "qemu-x86_64", None, "x86_64-linux-gnu", "amd64", "native", None),
+    "armhf": Target("armhf", "qemu-arm", "/usr/arm-linux-gnueabihf", "arm-linux-gnueabihf",
+                    "armhf", "armhf", None),
+    # The armhf build on a processor without NEON (VFPv3-D16, Debian's armhf baseline).
+    "armhf-vfp": Target("armhf, no NEON", "qemu-arm", "/usr/arm-linux-gnueabihf",
+                        "arm-linux-gnueabihf", "armhf", "armhf", "cortex-r5f"),
+    "arm64": Target("arm64", "qemu-aarch64", "/usr/aarch64-linux-gnu", "aarch64-linux-gnu",
+                    "arm64", "arm64", None),
 }
+MAIN_TARGETS = ["x86_64", "armhf", "arm64"]  # --target all
 TARGET_ALIASES = {"native": "x86_64", "amd64": "x86_64", "aarch64": "arm64"}
 
 PEERS = {
@@ -115,7 +124,8 @@ def cache_dir():
 def canonical_target(name):
     name = TARGET_ALIASES.get(name, name)
     if name not in TARGETS:
-        raise Failure(f"unknown target '{name}' (choose from native, armhf, arm64, all)")
+        raise Failure(f"unknown target '{name}' (choose from native, armhf, armhf-vfp, arm64, "
+                      "all)")
     return name
 
 
@@ -129,7 +139,7 @@ def installed_version(package, field="Version"):
 
 
 def check_qemu():
-    for qemu, *_ in TARGETS.values():
+    for qemu in sorted({t.qemu for t in TARGETS.values()}):
         if shutil.which(qemu) is None:
             raise Failure(f"{qemu} is missing: install Debian's qemu-user (scripts/setup)")
     usage = subprocess.run(["qemu-aarch64", "-h"], capture_output=True, text=True).stdout
@@ -298,7 +308,7 @@ def ensure_architecture(arch):
 
 def peer_root(target):
     """Folder with the target's peer packages extracted, made once and reused."""
-    _, _, _, arch, _ = TARGETS[target]
+    arch = TARGETS[target].arch
     folder = os.path.join(cache_dir(), "peers", arch)
     root = os.path.join(folder, "root")
     done = os.path.join(folder, "extracted")
@@ -331,9 +341,9 @@ def peer_path(target, label, staging):
         files = [os.path.join(d, f) for d, _, names in os.walk(root) for f in names]
     found = sorted(f for f in files if f.endswith("/" + name) and os.path.isfile(f))
     if not found:
-        where = "installed" if target == "x86_64" else f"for {TARGETS[target][3]}"
+        where = "installed" if target == "x86_64" else f"for {TARGETS[target].arch}"
         raise Failure(f"{package} {where} has no {name}")
-    if target != "armhf" or label != "lsp-art-delay":
+    if TARGETS[target].arch != "armhf" or label != "lsp-art-delay":
         return found[0]
     # LSP's library finds its core by listing folders. A 32-bit guest's readdir under qemu on a
     # 64-bit host gives up on ext4, whose directory offsets do not fit 32 bits; on tmpfs they
@@ -358,7 +368,7 @@ def staging_folder():
 
 def build(target, jobs=6):
     """Builds tarnwel.so and tarnwel-bench for the target; returns the build folder."""
-    preset = TARGETS[target][4]
+    preset = TARGETS[target].preset
     folder = os.path.join(ROOT, "build", preset)
     if not os.path.exists(os.path.join(folder, "CMakeCache.txt")):
         run(["cmake", "--preset", preset], cwd=ROOT)
@@ -368,8 +378,9 @@ def build(target, jobs=6):
 
 
 def qemu_command(target, plugin, out_file, cpu=None):
-    qemu, sysroot, triplet, _, _ = TARGETS[target]
+    qemu, sysroot, triplet = TARGETS[target].qemu, TARGETS[target].sysroot, TARGETS[target].triplet
     cmd = [qemu, "-plugin", f"{plugin},out={out_file}"]
+    cpu = cpu or TARGETS[target].cpu
     if cpu:
         cmd += ["-cpu", cpu]
     if sysroot:
@@ -409,9 +420,18 @@ def count_once(target, plugin, build_dir, peers, case, seconds, cpu):
 
 
 def count(target, plugin, build_dir, peers, case, cpu=None, short=SHORT, long=LONG):
-    """Instructions per frame of one case on one target."""
-    n1, f1 = count_once(target, plugin, build_dir, peers, case, short, cpu)
-    n2, f2 = count_once(target, plugin, build_dir, peers, case, long, cpu)
+    """Instructions per frame of one case on one target. Tarnwel's counts repeat to within a
+    few hundred instructions; a peer's vary from run to run by up to some 20 million (LSP does
+    work of its own beside the audio, more the longer the run takes), so a peer is run
+    PEER_RUNS times at each length, the longer one PEER_LONG seconds, and the smallest count of
+    each length is taken."""
+    runs = PEER_RUNS if case in PEERS else 1
+    if case in PEERS:
+        long = PEER_LONG
+    n1, f1 = min(count_once(target, plugin, build_dir, peers, case, short, cpu)
+                 for _ in range(runs))
+    n2, f2 = min(count_once(target, plugin, build_dir, peers, case, long, cpu)
+                 for _ in range(runs))
     return (n2 - n1) / (f2 - f1)
 
 
@@ -422,9 +442,10 @@ def count_all(cases, targets, cpu=None, jobs=6):
             raise Failure(f"unknown case '{case}' (choose from {', '.join(known_cases())})")
     plugin = counter_plugin()
     builds = {}
-    for t in targets:
-        log(f"building the {TARGETS[t][4]} preset")
-        builds[t] = build(t, jobs)
+    for preset in dict.fromkeys(TARGETS[t].preset for t in targets):
+        log(f"building the {preset} preset")
+        folder = build(next(t for t in targets if TARGETS[t].preset == preset), jobs)
+        builds.update({t: folder for t in targets if TARGETS[t].preset == preset})
     with staging_folder() as staging:
         peers = {(t, c): peer_path(t, c, staging) for t in targets for c in cases if c in PEERS}
         results = {}
@@ -437,7 +458,8 @@ def count_all(cases, targets, cpu=None, jobs=6):
 
 
 def markdown_table(results, cases, targets):
-    lines = ["| case | " + " | ".join(targets) + " |", "|---|" + "---:|" * len(targets)]
+    lines = ["| case | " + " | ".join(TARGETS[t].title for t in targets) + " |",
+             "|---|" + "---:|" * len(targets)]
     for c in cases:
         title = CASES[c][0] if c in CASES else f"Tarnwel `{c}`"
         lines.append(f"| {title} | " + " | ".join(f"{results[(c, t)]:,.0f}" for t in targets) +
@@ -451,14 +473,16 @@ def main():
     parser.add_argument("cases", nargs="+", metavar="CASE",
                         help="all, or any of: " + ", ".join(known_cases()))
     parser.add_argument("--target", default="all",
-                        help="native (x86_64), armhf, arm64 or all (default), comma-separated")
+                        help="native (x86_64), armhf, armhf-vfp (armhf on a processor without "
+                        "NEON), arm64, or all (default: native, armhf, arm64), comma-separated")
     parser.add_argument("--qemu-cpu", help="qemu's -cpu model for the guest, e.g. cortex-a7")
     parser.add_argument("--jobs", type=int, default=6, help="qemu processes at once (6)")
     parser.add_argument("--tsv", action="store_true", help="case, target, count per line")
     args = parser.parse_args()
     try:
         cases = TABLE_CASES if args.cases == ["all"] else args.cases
-        names = ["native", "armhf", "arm64"] if args.target == "all" else args.target.split(",")
+        names = [n for part in args.target.split(",")
+                 for n in (MAIN_TARGETS if part == "all" else [part])]
         chosen = {canonical_target(n) for n in names}
         targets = [t for t in TARGETS if t in chosen]
         if args.jobs < 1:
