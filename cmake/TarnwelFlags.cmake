@@ -11,8 +11,25 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
     set(TARNWEL_NEON_FLAGS -mfpu=neon)
 endif()
 
+# Hardening, as Debian builds its packages: checked buffer functions, a read-only relocation table
+# bound at load time, and a stack canary where it keeps the link contract. The canary is
+# thread-local on x86_64; on ARM the compiler reads it from a symbol of the dynamic loader, which
+# would add the loader to what a plug-in needs, so ARM builds go without. None of it changes a
+# sample. Sanitizer builds have their own checks and skip it.
+set(TARNWEL_HARDENING_COMPILE "")
+set(TARNWEL_HARDENING_LINK "")
+if(NOT TARNWEL_SANITIZE)
+    set(TARNWEL_HARDENING_COMPILE $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+    if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+        list(APPEND TARNWEL_HARDENING_COMPILE -fstack-protector-strong)
+    endif()
+    set(TARNWEL_HARDENING_LINK -Wl,-z,relro,-z,now)
+endif()
+
 function(tarnwel_apply_flags target)
-    target_compile_options(${target} PRIVATE ${TARNWEL_WARNINGS} -ffp-contract=off ${TARNWEL_ARCH_FLAGS})
+    target_compile_options(${target} PRIVATE ${TARNWEL_WARNINGS} -ffp-contract=off ${TARNWEL_ARCH_FLAGS}
+                                             ${TARNWEL_HARDENING_COMPILE})
+    target_link_options(${target} PRIVATE ${TARNWEL_HARDENING_LINK})
     if(TARNWEL_WERROR)
         target_compile_options(${target} PRIVATE -Werror)
     endif()
