@@ -1,18 +1,32 @@
 # Debian packages through CPack (`cpack` in a build directory, or `cmake --build DIR --target
-# package`): "tarnwel" installs the plug-in as /usr/lib/vst/tarnwel.so, where Linux VST 2 hosts
-# look; "tarnwel-render" installs the command-line host as /usr/bin/tarnwel-render wherever the
-# build has it (the native build). The architecture comes from the toolchain (TARNWEL_DEB_ARCH in
-# the ARM toolchain files), else from dpkg on the build machine.
+# package`), one per component: "tarnwel" installs the plug-in as /usr/lib/vst/tarnwel.so, where
+# Linux VST 2 hosts look; "tarnwel-render" installs the command-line host as
+# /usr/bin/tarnwel-render wherever the build has it. The architecture comes from the toolchain
+# (TARNWEL_DEB_ARCH in the ARM toolchain files), else from dpkg on the build machine.
+#
+# Every package carries the DEP-5 copyright and the changelog from cmake/debian/ in its own
+# /usr/share/doc folder, and its Depends line is computed from its binaries by dpkg-shlibdeps
+# (for a cross build it finds the target's C library through Debian's multiarch libc6:ARCH).
+# tests/check_package.cmake builds them and runs lintian on them.
+set(TARNWEL_MAINTAINER "Kestrum <tarnwel@kestrum.audio>")
+set(TARNWEL_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/cmake/debian)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tarnwel)
 set(CPACK_PACKAGE_VENDOR "Kestrum")
-set(CPACK_PACKAGE_CONTACT "Kestrum")
+set(CPACK_PACKAGE_CONTACT "${TARNWEL_MAINTAINER}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Tarnwel: tape echo, digital delay and reverb (VST 2 effect)")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SOURCE tarnwel)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES TRUE)
+# CPack gives every package with a shared object under /usr/lib maintainer scripts that run
+# ldconfig; a plug-in is no library on the loader's path, so there is nothing to refresh. Naming
+# the two scripts as control files of our own, never written, tells CPack not to make them.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/no-scripts/postinst
+                                       ${CMAKE_BINARY_DIR}/debian/no-scripts/postrm)
 
 if(TARNWEL_DEB_ARCH)
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${TARNWEL_DEB_ARCH})
@@ -26,20 +40,72 @@ else()
     endif()
 endif()
 
+# The changelog is the one release history of the tree; a version bump without an entry is caught
+# here rather than shipped.
+file(STRINGS ${TARNWEL_DEBIAN_DIR}/changelog changelog_head LIMIT_COUNT 1)
+if(NOT changelog_head MATCHES "^tarnwel \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "cmake/debian/changelog starts with '${changelog_head}': "
+                        "add an entry for version ${PROJECT_VERSION}")
+endif()
+set(TARNWEL_DEBIAN_BUILD_DIR ${CMAKE_BINARY_DIR}/debian)
+configure_file(${TARNWEL_DEBIAN_DIR}/copyright.in ${TARNWEL_DEBIAN_BUILD_DIR}/copyright @ONLY)
+# Debian wants the changelog compressed with gzip -9 and no timestamp (-n), so that the package
+# is the same from one build to the next.
+add_custom_command(
+    OUTPUT ${TARNWEL_DEBIAN_BUILD_DIR}/changelog.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${TARNWEL_DEBIAN_DIR}/changelog ${TARNWEL_DEBIAN_BUILD_DIR}/changelog
+    COMMAND gzip -9nf ${TARNWEL_DEBIAN_BUILD_DIR}/changelog
+    DEPENDS ${TARNWEL_DEBIAN_DIR}/changelog
+    COMMENT "Compressing the Debian changelog")
+add_custom_target(tarnwel_debian_changelog ALL DEPENDS ${TARNWEL_DEBIAN_BUILD_DIR}/changelog.gz)
+
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL plugin)
-set(CPACK_DEBIAN_PLUGIN_PACKAGE_NAME tarnwel)
-# The plug-in links the C library and its maths library only.
-set(CPACK_DEBIAN_PLUGIN_PACKAGE_DEPENDS "libc6")
-set(CPACK_COMPONENT_PLUGIN_DESCRIPTION
-    "Stereo VST 2 effect plug-in: tape echo, digital delay and algorithmic reverb with shimmer and reverse types, 17 factory programs.")
+set(CPACK_COMPONENTS_ALL "")
+set(TARNWEL_DEBIAN_PACKAGES "")
+
+# tarnwel_debian_package(COMPONENT NAME DESCRIPTION [RECOMMENDS])
+# One Debian package for an install component. DESCRIPTION is the synopsis (a lower-case phrase
+# that does not start with the package name) on its first line, then the extended description;
+# every line stays under 80 columns, an empty line separates paragraphs.
+function(tarnwel_debian_package component name description)
+    string(TOUPPER ${component} upper)
+    set(CPACK_COMPONENTS_ALL ${CPACK_COMPONENTS_ALL} ${component} PARENT_SCOPE)
+    set(TARNWEL_DEBIAN_PACKAGES ${TARNWEL_DEBIAN_PACKAGES} ${name} PARENT_SCOPE)
+    set(CPACK_DEBIAN_${upper}_PACKAGE_NAME ${name} PARENT_SCOPE)
+    set(CPACK_DEBIAN_${upper}_DESCRIPTION "${description}" PARENT_SCOPE)
+    if(ARGC GREATER 3)
+        set(CPACK_DEBIAN_${upper}_PACKAGE_RECOMMENDS "${ARGV3}" PARENT_SCOPE)
+    endif()
+    install(FILES ${TARNWEL_DEBIAN_BUILD_DIR}/copyright ${TARNWEL_DEBIAN_BUILD_DIR}/changelog.gz
+            DESTINATION share/doc/${name} COMPONENT ${component})
+endfunction()
+
+tarnwel_debian_package(plugin tarnwel
+"stereo tape echo, digital delay and reverb effect (VST 2 plug-in)
+Tarnwel is a stereo audio effect for musicians. A tape echo with up to three
+playback heads, wow and flutter and a saturating feedback loop, a digital
+delay of up to 4 seconds (free or synced to the host tempo, with ping-pong)
+and an algorithmic reverb in six types (Plate, Room, Hall, Cathedral, a
+Shimmer type that climbs in pitch and a Reverse type) run in series or in
+parallel, followed by an output gain and a soft clipper.
+
+This package holds the VST 2 plug-in, installed where Linux hosts look for
+it, with 34 parameters and 17 factory programs shown in the host's generic
+parameter view. It needs only the C library.")
+# The parameter guide beside the plug-in; the tree's copy is the generated one (tests keep them equal).
+install(FILES ${PROJECT_SOURCE_DIR}/docs/parameters.md DESTINATION share/doc/tarnwel COMPONENT plugin)
+
 if(TARGET tarnwel-render)
-    list(APPEND CPACK_COMPONENTS_ALL render)
-    set(CPACK_DEBIAN_RENDER_PACKAGE_NAME tarnwel-render)
-    set(CPACK_DEBIAN_RENDER_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, libsndfile1")
-    set(CPACK_DEBIAN_RENDER_PACKAGE_RECOMMENDS "tarnwel")
-    set(CPACK_COMPONENT_RENDER_DESCRIPTION
-        "Command-line host that renders audio files through a VST 2 effect plug-in (Tarnwel by default).")
+    tarnwel_debian_package(render tarnwel-render
+"render audio files through a VST 2 effect from the command line
+tarnwel-render loads a VST 2 effect plug-in as a host does and renders audio
+files through it, without a digital audio workstation: parameters and
+programs are set by name, states and presets are saved and loaded, and the
+effect's tail is rendered until it has died away.
+
+It renders through Tarnwel by default and through any other stereo VST 2
+effect on request; with no input it renders a built-in demo signal."
+        tarnwel)
 endif()
 
 include(CPack)

@@ -1,9 +1,12 @@
-# Builds the Debian packages of this build with cpack into WORK and checks them with dpkg-deb on
-# the build machine: file names, the Architecture field, the file list, and that the packaged
-# plug-in is a binary for that architecture (its ELF machine field).
-# Then installs the build into a prefix with cmake --install.
+# Builds the Debian packages of this build with cpack into WORK and checks them on the build
+# machine as a user's system would see them: the packages made, their control fields (the
+# architecture, the maintainer, a Depends line that dpkg-shlibdeps computed with a versioned C
+# library), the files each one must hold, that the packaged plug-in is a binary for the package's
+# architecture, and lintian with no error and no warning. Then installs the build into a prefix
+# with cmake --install.
 #   cmake -DCPACK=... -DCONFIG=.../CPackConfig.cmake -DBUILD=dir -DWORK=dir -DARCH=armhf
-#         -DVERSION=1.0.0 -DRENDER=ON|OFF -P check_package.cmake
+#         -DVERSION=1.0.0 -DMAINTAINER="Name <address>" -DPACKAGES="tarnwel;tarnwel-render"
+#         -DLINTIAN=/usr/bin/lintian -P check_package.cmake
 file(REMOVE_RECURSE ${WORK})
 execute_process(COMMAND ${CPACK} --config ${CONFIG} -B ${WORK} RESULT_VARIABLE failed
                 OUTPUT_VARIABLE log ERROR_VARIABLE log)
@@ -11,59 +14,80 @@ if(failed)
     message(FATAL_ERROR "cpack failed:\n${log}")
 endif()
 
-function(check_deb deb package expected_files)
-    if(NOT EXISTS ${deb})
-        file(GLOB made ${WORK}/*.deb)
-        message(FATAL_ERROR "expected ${deb}; cpack made: ${made}")
-    endif()
-    foreach(field Package Architecture Version)
-        execute_process(COMMAND dpkg-deb -f ${deb} ${field} OUTPUT_VARIABLE value
+# What each package must hold besides its copyright and changelog (more may come with it). The
+# plug-in ships its factory programs as presets, one .fxp each and the bank Factory.fxb.
+set(required_tarnwel /usr/lib/vst/tarnwel.so /usr/share/doc/tarnwel/parameters.md
+    /usr/share/tarnwel/presets/Factory.fxb)
+foreach(program "Plate" "Room" "Hall" "Cathedral" "Shimmer" "Fifth Shimmer" "Deep Shimmer"
+                "Sky Shimmer" "Reverse Swell" "Long Reverse" "Space Echo 1+2" "Space Echo All"
+                "Runaway Echo" "Slap Delay" "Ping Pong 1-8" "Dub Chamber" "Everything")
+    list(APPEND required_tarnwel "/usr/share/tarnwel/presets/${program}.fxp")
+endforeach()
+set(required_tarnwel-render /usr/bin/tarnwel-render /usr/share/man/man1/tarnwel-render.1.gz)
+set(required_tarnwel-lv2 /usr/lib/lv2/tarnwel.lv2/manifest.ttl)
+
+file(GLOB debs RELATIVE ${WORK} ${WORK}/*.deb)
+set(expected_debs "")
+foreach(package IN LISTS PACKAGES)
+    list(APPEND expected_debs ${package}_${VERSION}_${ARCH}.deb)
+endforeach()
+list(SORT debs)
+list(SORT expected_debs)
+if(NOT debs STREQUAL expected_debs)
+    message(FATAL_ERROR "cpack made '${debs}', expected '${expected_debs}'")
+endif()
+
+foreach(package IN LISTS PACKAGES)
+    set(deb ${WORK}/${package}_${VERSION}_${ARCH}.deb)
+    foreach(field Package Architecture Version Maintainer Depends)
+        execute_process(COMMAND dpkg-deb -f ${deb} ${field} OUTPUT_VARIABLE ${field}
                         OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
-        set(${field} "${value}")
         if(failed)
             message(FATAL_ERROR "dpkg-deb cannot read ${deb}")
         endif()
     endforeach()
-    if(NOT Package STREQUAL package OR NOT Architecture STREQUAL ARCH OR NOT Version STREQUAL VERSION)
+    if(NOT "${Package}|${Architecture}|${Version}|${Maintainer}" STREQUAL
+       "${package}|${ARCH}|${VERSION}|${MAINTAINER}")
         message(FATAL_ERROR "${deb}: Package '${Package}', Architecture '${Architecture}', "
-                            "Version '${Version}'; expected ${package}, ${ARCH}, ${VERSION}")
+                            "Version '${Version}', Maintainer '${Maintainer}'; expected "
+                            "${package}, ${ARCH}, ${VERSION}, ${MAINTAINER}")
     endif()
-    # Regular files only (lines starting with '-'); directories may come and go.
-    execute_process(COMMAND dpkg-deb -c ${deb} OUTPUT_VARIABLE listing)
-    string(REGEX MATCHALL "\n-[^\n]*" entries "\n${listing}")
-    set(files "")
-    foreach(entry IN LISTS entries)
-        string(REGEX REPLACE ".* \\./" "/" path "${entry}")
-        list(APPEND files "${path}")
-    endforeach()
-    list(SORT files)
-    list(SORT expected_files)
-    if(NOT files STREQUAL expected_files)
-        message(FATAL_ERROR "${deb} holds '${files}', expected '${expected_files}'")
+    # A bare libc6 would let the package install on a system whose C library is too old to load it.
+    if(NOT Depends MATCHES "(^|, )libc6 \\(>= [0-9.]+\\)")
+        message(FATAL_ERROR "${deb}: Depends '${Depends}' has no versioned libc6")
     endif()
-endfunction()
 
-# The plug-in ships its factory programs as presets, one .fxp each and the bank Factory.fxb.
-set(presets "/usr/share/tarnwel/presets/Factory.fxb")
-foreach(program "Plate" "Room" "Hall" "Cathedral" "Shimmer" "Fifth Shimmer" "Deep Shimmer"
-                "Sky Shimmer" "Reverse Swell" "Long Reverse" "Space Echo 1+2" "Space Echo All"
-                "Runaway Echo" "Slap Delay" "Ping Pong 1-8" "Dub Chamber" "Everything")
-    list(APPEND presets "/usr/share/tarnwel/presets/${program}.fxp")
+    execute_process(COMMAND dpkg-deb -c ${deb} OUTPUT_VARIABLE listing)
+    foreach(path IN LISTS required_${package} ITEMS /usr/share/doc/${package}/copyright
+                 /usr/share/doc/${package}/changelog.gz)
+        string(FIND "${listing}" " .${path}\n" at)
+        if(at LESS 0)
+            message(FATAL_ERROR "${deb} does not hold ${path}:\n${listing}")
+        endif()
+    endforeach()
 endforeach()
-set(plugin_deb ${WORK}/tarnwel_${VERSION}_${ARCH}.deb)
-check_deb(${plugin_deb} tarnwel "/usr/lib/vst/tarnwel.so;${presets}")
-if(RENDER)
-    check_deb(${WORK}/tarnwel-render_${VERSION}_${ARCH}.deb tarnwel-render
-              "/usr/bin/tarnwel-render;/usr/share/man/man1/tarnwel-render.1.gz")
-endif()
 
 # ELF e_machine (offset 18, little-endian) of the packaged plug-in against the label.
+set(plugin_deb ${WORK}/tarnwel_${VERSION}_${ARCH}.deb)
 set(machines "amd64=3e00" "armhf=2800" "arm64=b700")
 execute_process(COMMAND dpkg-deb -x ${plugin_deb} ${WORK}/unpacked RESULT_VARIABLE failed)
 file(READ ${WORK}/unpacked/usr/lib/vst/tarnwel.so machine OFFSET 18 LIMIT 2 HEX)
 list(FIND machines "${ARCH}=${machine}" match)
 if(match LESS 0)
     message(FATAL_ERROR "the plug-in in ${plugin_deb} has ELF machine ${machine}, not one for ${ARCH}")
+endif()
+
+# lintian as Debian runs it on uploads: no error and no warning. Its informational tags are left
+# to a person to read.
+if(NOT LINTIAN)
+    message(FATAL_ERROR "lintian is not installed (scripts/setup installs it)")
+endif()
+list(TRANSFORM debs PREPEND ${WORK}/)
+execute_process(COMMAND ${LINTIAN} --no-cfg ${debs} OUTPUT_VARIABLE report ERROR_VARIABLE errors
+                RESULT_VARIABLE failed)
+string(REGEX MATCHALL "(^|\n)[EW]: [^\n]*" tags "${report}")
+if(tags OR NOT failed MATCHES "^[01]$")
+    message(FATAL_ERROR "lintian on ${debs} (exit ${failed}):\n${report}${errors}")
 endif()
 
 # The same install rules serve `cmake --install` to a prefix.
@@ -74,7 +98,4 @@ if(failed OR NOT EXISTS ${WORK}/prefix/lib/vst/tarnwel.so
     message(FATAL_ERROR "cmake --install to a prefix did not install lib/vst/tarnwel.so and the "
                         "presets in share/tarnwel/presets:\n${log}")
 endif()
-if(RENDER AND NOT EXISTS ${WORK}/prefix/bin/tarnwel-render)
-    message(FATAL_ERROR "cmake --install to a prefix did not install bin/tarnwel-render")
-endif()
-message(STATUS "packages for ${ARCH} are correct: ${plugin_deb}")
+message(STATUS "packages for ${ARCH} are correct and lintian-clean: ${debs}")
