@@ -219,8 +219,8 @@ TEST(DigitalDelay, ClippedLoopCannotRunAway) {
         peak = std::max({peak, std::fabs(out.left[i]), std::fabs(out.right[i])});
     EXPECT_LE(peak, 1.0f);
     EXPECT_GT(peak, 0.9f);
-    const double afterInput = testing_support::rms(out.left, 22050, 22050);
-    EXPECT_LT(testing_support::rms(out.left, n - 22050, 22050), 0.1 * afterInput);
+    const double afterInput = testing_support::rms(out.left, 22050, 44100);
+    EXPECT_LT(testing_support::rms(out.left, n - 22050), 0.1 * afterInput);
 }
 
 struct BadSample {
@@ -254,8 +254,8 @@ TEST_P(DelayBadInput, LoopRecoversOnceTheTapsHavePassedIt) {
         const size_t tail = 22050;
         for (const auto* channel : {&out.left, &out.right}) {
             const auto& reference = channel == &out.left ? clean.left : clean.right;
-            const double expected = testing_support::rms(reference, out.size() - tail, tail);
-            EXPECT_NEAR(testing_support::rms(*channel, out.size() - tail, tail), expected,
+            const double expected = testing_support::rms(reference, out.size() - tail);
+            EXPECT_NEAR(testing_support::rms(*channel, out.size() - tail), expected,
                         0.05 * expected)
                 << "ping-pong " << pingPong;
         }

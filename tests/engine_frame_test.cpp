@@ -12,7 +12,7 @@ namespace {
 using testing_support::newInstance;
 using testing_support::StereoBuffers;
 
-constexpr float kScale = 0.81283f;
+constexpr float kScale = testing_support::kOutputScale;
 
 std::unique_ptr<host::Instance> coldInstance(bool parallel) {
     auto plugin = newInstance();

@@ -3,9 +3,9 @@
 // reverb and shimmer tests share.
 #pragma once
 
-#include "dsp/lanes.h"
 #include "dsp/reverb.h"
 #include "product/parameters.h"
+#include "tests/test_support.h"
 
 #include <cmath>
 #include <cstdint>
@@ -28,23 +28,17 @@ inline Settings with(const std::function<void(Settings&)>& change) {
     return s;
 }
 
-// xorshift32 noise in [-1, 1): the same sequence on every build.
+using testing_support::rms;
+using testing_support::Stereo;
+
+// Noise in [-1, 1) from the shared generator: the same sequence on every build.
 class Noise {
 public:
-    explicit Noise(uint32_t seed) : state(seed == 0 ? 0x9E3779B9u : seed) {}
-    float next() {
-        state = dsp::xorshift32(state);
-        return static_cast<float>(state >> 8) * (2.0f / 16777216.0f) - 1.0f;
-    }
+    explicit Noise(uint32_t seed) : random(seed) {}
+    float next() { return random.bipolar(); }
 
 private:
-    uint32_t state;
-};
-
-struct Stereo {
-    std::vector<float> left, right;
-    explicit Stereo(size_t frames = 0) : left(frames, 0.0f), right(frames, 0.0f) {}
-    size_t size() const { return left.size(); }
+    testing_support::Random random;
 };
 
 class Rig {
@@ -73,16 +67,6 @@ public:
 private:
     int32_t framesInBlock = 0;
 };
-
-inline double rms(const std::vector<float>& x, size_t from = 0, size_t to = SIZE_MAX) {
-    if (to > x.size()) to = x.size();
-    double sum = 0.0;
-    for (size_t i = from; i < to; ++i) {
-        const auto v = static_cast<double>(x[i]);
-        sum += v * v;
-    }
-    return to > from ? std::sqrt(sum / static_cast<double>(to - from)) : 0.0;
-}
 
 // Frequency in Hz from the upward zero crossings in [from, to), located by linear interpolation.
 inline double zeroCrossingFrequency(const std::vector<float>& x, size_t from, size_t to,

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <random>
 
 namespace {
 
@@ -389,17 +388,16 @@ TEST(Reverb, SwitchingOffAndOnKeepsTheTailAndPrepareStartsFromSilence) {
 
 // Every setting at its lowest, at its highest (each 30 % of the time) or anywhere between; the
 // choices one step beyond their tables too.
-Settings chaosSettings(std::mt19937& random) {
-    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+Settings chaosSettings(testing_support::Random& random) {
     const auto pick = [&](float low, float high) {
-        const float p = unit(random);
-        return p < 0.3f ? low : p < 0.6f ? high : low + (high - low) * unit(random);
+        const float p = random.unit();
+        return p < 0.3f ? low : p < 0.6f ? high : low + (high - low) * random.unit();
     };
     const auto choice = [&](int32_t count) {
         return static_cast<int32_t>(std::floor(pick(-1.0f, static_cast<float>(count) + 0.99f)));
     };
     Settings s;
-    s.on = unit(random) < 0.7f;
+    s.on = random.unit() < 0.7f;
     s.type = choice(dsp::kNumReverbTypes);
     s.mix = pick(0.0f, 100.0f);
     s.decaySeconds = pick(0.2f, 30.0f);
@@ -439,10 +437,8 @@ TEST(Reverb, BadInputAndParameterChaosLeaveTheTailFiniteAndRecoverable) {
         std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
         -std::numeric_limits<float>::infinity(), 1e30f,
         std::numeric_limits<float>::max(),       -std::numeric_limits<float>::max()};
-    const uint32_t seed = static_cast<uint32_t>(std::random_device{}());
-    std::printf("chaos seed %u\n", seed);
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const uint32_t seed = testing_support::testSeed(0xC4A05u, "reverb parameter chaos");
+    testing_support::Random random(seed);
 
     for (int32_t variant = 0; variant < 7; ++variant) {
         const bool chaos = variant == 6;
@@ -460,7 +456,7 @@ TEST(Reverb, BadInputAndParameterChaosLeaveTheTailFiniteAndRecoverable) {
         };
         for (int32_t block = 0; block < (chaos ? 1200 : 16); ++block) {
             Stereo in(kBlock);
-            for (size_t i = 0; i < in.size(); ++i) in.left[i] = in.right[i] = unit(random) - 0.5f;
+            for (size_t i = 0; i < in.size(); ++i) in.left[i] = in.right[i] = random.unit() - 0.5f;
             if (chaos) {
                 rig.settings = chaosSettings(random);
                 if (block % 7 == 0) in.left[static_cast<size_t>(block % kBlock)] = bad[block % 6];

@@ -223,7 +223,7 @@ TEST_P(Runaway, LoopDecaysOrStaysBoundedByTheSaturation) {
     const float bound = 50.0f * kVolumeScale * (1.25f * 1.155f * 2.0f / k);
     const size_t quiet = 4410 + 3 * 2646 + 8; // the input has left the heads' reach
     for (size_t i = quiet; i < n; ++i) ASSERT_LE(std::fabs(out.left[i]), bound) << "frame " << i;
-    const double lastHalfSecond = testing_support::rms(out.left, n - 22050, 22050);
+    const double lastHalfSecond = testing_support::rms(out.left, n - 22050);
     if (c.sustains)
         EXPECT_GT(lastHalfSecond, 0.05);
     else
@@ -285,8 +285,8 @@ TEST_P(EchoBadInput, LoopRecoversOnceTheHeadsHavePassedIt) {
         ASSERT_TRUE(std::isfinite(out.right[i])) << "frame " << i;
     }
     const size_t tail = 22050;
-    const double expected = testing_support::rms(clean.left, out.size() - tail, tail);
-    EXPECT_NEAR(testing_support::rms(out.left, out.size() - tail, tail), expected, 0.05 * expected);
+    const double expected = testing_support::rms(clean.left, out.size() - tail);
+    EXPECT_NEAR(testing_support::rms(out.left, out.size() - tail), expected, 0.05 * expected);
     // The right channel never saw the bad samples.
     EXPECT_EQ(out.right, clean.right);
 }

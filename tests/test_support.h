@@ -8,6 +8,7 @@
 // every randomised case of the run, so pick the failing one with --gtest_filter).
 #pragma once
 
+#include "dsp/lanes.h"
 #include "framework/params.h"
 #include "product/parameters.h"
 #include "product/tarnwel.h"
@@ -82,16 +83,12 @@ inline double rms(const std::vector<float>& x, size_t from = 0, size_t to = SIZE
     return to > from ? std::sqrt(energy(x, from, to) / static_cast<double>(to - from)) : 0.0;
 }
 
-// xorshift32: the same sequence on every build, so a failing seed replays anywhere.
+// The engine's own xorshift32 step: the same sequence on every build, so a failing seed replays
+// anywhere.
 class Random {
 public:
     explicit Random(uint32_t seed) : state(seed == 0 ? 0x9E3779B9u : seed) {}
-    uint32_t next() {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    }
+    uint32_t next() { return state = dsp::xorshift32(state); }
     // Uniform in [0, 1).
     float unit() { return static_cast<float>(next() >> 8) * (1.0f / 16777216.0f); }
     // Uniform in [-1, 1).

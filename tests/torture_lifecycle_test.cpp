@@ -221,7 +221,7 @@ TEST(Lifecycle, EveryRequestWithHostileArgumentsAndNoBuffer) {
                                 static_cast<intptr_t>(0x100000001LL & INTPTR_MAX)};
     const float kOptions[] = {0.0f, 44100.0f, -1.0f, std::numeric_limits<float>::quiet_NaN()};
     for (int32_t request = -2; request <= 130; ++request) {
-        if (request == 1) continue;
+        if (request == kClose) continue; // the end of the instance, not a question
         for (const int32_t index : kIndices)
             for (const intptr_t value : kValues)
                 for (const float option : kOptions)

@@ -4,6 +4,7 @@
 // unit's smoothers are settled, so the automation below leaves long stretches untouched.
 #include "dsp/digital_delay.h"
 #include "dsp/tape_echo.h"
+#include "tests/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,6 @@
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <random>
 #include <vector>
 
 namespace {
@@ -31,29 +31,29 @@ int64_t firstDifference(float rate, bool wetOnly, const std::vector<Automated<Se
     Unit bySample, byBlock;
     bySample.prepare(rate);
     byBlock.prepare(rate);
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> unit01(0.0f, 1.0f);
+    testing_support::Random rng(seed);
     const auto total = static_cast<int64_t>(8.0f * rate);
     std::vector<float> l, r, l2, r2;
     setTempo(settings, 120.0);
     for (int64_t start = 0; start < total;) {
         // Mostly settled stretches; now and then a change, a tempo step or a switch off and on.
-        if (rng() % 24 == 0) automated[rng() % automated.size()](settings, unit01(rng));
-        if (rng() % 60 == 0) setTempo(settings, 60.0 + 120.0 * static_cast<double>(unit01(rng)));
-        const auto n = static_cast<int32_t>(1 + rng() % 300);
+        if (rng.next() % 24 == 0) automated[rng.next() % automated.size()](settings, rng.unit());
+        if (rng.next() % 60 == 0)
+            setTempo(settings, 60.0 + 120.0 * static_cast<double>(rng.unit()));
+        const auto n = static_cast<int32_t>(1 + rng.next() % 300);
         l.resize(static_cast<size_t>(n));
         r.resize(static_cast<size_t>(n));
         for (int32_t i = 0; i < n; ++i) {
-            l[static_cast<size_t>(i)] = 1.6f * unit01(rng) - 0.8f;
-            r[static_cast<size_t>(i)] = 1.6f * unit01(rng) - 0.8f;
+            l[static_cast<size_t>(i)] = 1.6f * rng.unit() - 0.8f;
+            r[static_cast<size_t>(i)] = 1.6f * rng.unit() - 0.8f;
         }
-        if (rng() % 40 == 0) {
+        if (rng.next() % 40 == 0) {
             const float odd[] = {std::numeric_limits<float>::quiet_NaN(),
                                  std::numeric_limits<float>::infinity(), -0.0f, 1e-41f, 3e30f};
-            l[rng() % static_cast<uint32_t>(n)] = odd[rng() % 5];
-            r[rng() % static_cast<uint32_t>(n)] = odd[rng() % 5];
+            l[rng.next() % static_cast<uint32_t>(n)] = odd[rng.next() % 5];
+            r[rng.next() % static_cast<uint32_t>(n)] = odd[rng.next() % 5];
         }
-        if (rng() % 3 == 0) // silence: the loop decays toward its floor
+        if (rng.next() % 3 == 0) // silence: the loop decays toward its floor
             for (int32_t i = 0; i < n; ++i)
                 l[static_cast<size_t>(i)] = r[static_cast<size_t>(i)] = 0.0f;
         bySample.updateParameters(settings);
@@ -89,10 +89,11 @@ TEST(UnitBlocks, TapeEchoBlocksMatchFrames) {
     S start;
     start.on = true;
     start.intensity = 100.0f;
+    const uint32_t base = testing_support::testSeed(1, "tape echo automation (and the next two)");
     // A low rate lets the slowest glide (the rate, 0.18 s) settle within a few blocks' time.
     for (const float rate : {8000.0f, 48000.0f})
         for (const bool wetOnly : {false, true})
-            for (uint32_t seed = 1; seed <= 3; ++seed)
+            for (uint32_t seed = base; seed < base + 3; ++seed)
                 EXPECT_EQ(firstDifference<dsp::TapeEcho>(rate, wetOnly, automated, start, seed), -1)
                     << "rate " << rate << " wet only " << wetOnly << " seed " << seed;
 }
@@ -112,9 +113,10 @@ TEST(UnitBlocks, DigitalDelayBlocksMatchFrames) {
     S start;
     start.on = true;
     start.feedback = 95.0f;
+    const uint32_t base = testing_support::testSeed(1, "delay automation (and the next two)");
     for (const float rate : {8000.0f, 48000.0f})
         for (const bool wetOnly : {false, true})
-            for (uint32_t seed = 1; seed <= 3; ++seed)
+            for (uint32_t seed = base; seed < base + 3; ++seed)
                 EXPECT_EQ(firstDifference<dsp::DigitalDelay>(rate, wetOnly, automated, start, seed),
                           -1)
                     << "rate " << rate << " wet only " << wetOnly << " seed " << seed;

@@ -4,6 +4,7 @@
 
 #include "dsp/digital_delay.h"
 #include "dsp/tape_echo.h"
+#include "tests/test_support.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,11 +14,7 @@
 
 namespace testing_support {
 
-struct Stereo {
-    std::vector<float> left, right;
-    explicit Stereo(size_t frames = 0) : left(frames, 0.0f), right(frames, 0.0f) {}
-    size_t size() const { return left.size(); }
-};
+using testing_support::Stereo;
 
 // The settings each unit takes.
 template <typename Unit> struct SettingsFor;
@@ -67,13 +64,6 @@ inline double toneAmplitude(const std::vector<float>& x, size_t from, size_t cou
         im += v * std::sin(phase);
     }
     return 2.0 * std::sqrt(re * re + im * im) / static_cast<double>(count);
-}
-
-inline double rms(const std::vector<float>& x, size_t from, size_t count) {
-    double sum = 0.0;
-    for (size_t i = from; i < from + count; ++i)
-        sum += static_cast<double>(x[i]) * static_cast<double>(x[i]);
-    return std::sqrt(sum / static_cast<double>(count));
 }
 
 inline size_t argMaxAbs(const std::vector<float>& x, size_t from, size_t to) {
