@@ -112,28 +112,28 @@ void hostProcess(EffectRecord* effect, float** inputs, float** outputs, int32_t 
     } catch (...) {}
 }
 
-void runBlock(Plugin& plugin, float** inputs, float** outputs, int32_t n) {
+void runBlock(Plugin& plugin, float** inputs, float** outputs, int32_t frames) {
     const FlushToZeroScope flushToZero;
 
     if (!plugin.prepared) {
-        plugin.prepare(plugin.sampleRate, plugin.blockSize > 0 ? plugin.blockSize : n);
+        plugin.prepare(plugin.sampleRate, plugin.blockSize > 0 ? plugin.blockSize : frames);
         plugin.prepared = true;
     }
     if (plugin.resetPending.exchange(false, std::memory_order_acq_rel)) plugin.reset();
-    if (n > plugin.blockSize) plugin.blockSize = n;
+    if (frames > plugin.blockSize) plugin.blockSize = frames;
 
     ProcessBlock block;
 
     MidiQueue& in = plugin.midiIn;
     if (in.count >= 2) sortByOffset(in);
     for (int32_t i = 0; i < in.count; ++i)
-        if (in.events[i].frameOffset >= n) in.events[i].frameOffset = n - 1;
+        if (in.events[i].frameOffset >= frames) in.events[i].frameOffset = frames - 1;
 
     block.inputs = inputs;
     block.outputs = outputs;
     block.numInputs = plugin.numInputs;
     block.numOutputs = plugin.numOutputs;
-    block.numFrames = n;
+    block.numFrames = frames;
     block.events = in.events;
     block.numEvents = in.count;
     block.sampleRate = plugin.sampleRate;
@@ -144,7 +144,7 @@ void runBlock(Plugin& plugin, float** inputs, float** outputs, int32_t n) {
         for (int32_t c = 0; c < plugin.numOutputs; ++c) {
             float* out = outputs[c];
             if (out == nullptr || isInputBuffer(out, inputs, plugin.numInputs)) continue;
-            for (int32_t i = 0; i < n; ++i) out[i] = 0.0f;
+            for (int32_t i = 0; i < frames; ++i) out[i] = 0.0f;
         }
 
     plugin.midiOut.count = 0;
@@ -155,7 +155,7 @@ void runBlock(Plugin& plugin, float** inputs, float** outputs, int32_t n) {
         for (int32_t c = 0; c < plugin.numOutputs; ++c)
             // A host may hand the same buffer for two outputs; it is scaled once.
             if (float* out = outputs[c]; out != nullptr && !isEarlierOutput(out, outputs, c))
-                for (int32_t i = 0; i < n; ++i) out[i] *= scale;
+                for (int32_t i = 0; i < frames; ++i) out[i] *= scale;
 
     in.count = 0;
 

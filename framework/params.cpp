@@ -64,54 +64,54 @@ float toPlain(const ParamInfo& info, float n) {
     }
 }
 
-float toNormalised(const ParamInfo& info, float x) {
+float toNormalised(const ParamInfo& info, float plain) {
     switch (info.kind) {
     case ParamKind::Choice: {
         const auto count = static_cast<int32_t>(info.choices.size());
         if (count < 2) return 0.0f;
-        return clamp01(x / static_cast<float>(count - 1));
+        return clamp01(plain / static_cast<float>(count - 1));
     }
     case ParamKind::Bool:
-        return x >= 0.5f ? 1.0f : 0.0f;
+        return plain >= 0.5f ? 1.0f : 0.0f;
     case ParamKind::Int:
     case ParamKind::Float:
     default: {
         if (info.max == info.min) return 0.0f;
         const float lo = info.min < info.max ? info.min : info.max;
         const float hi = info.min < info.max ? info.max : info.min;
-        if (x < lo) x = lo;
-        if (x > hi) x = hi;
+        if (plain < lo) plain = lo;
+        if (plain > hi) plain = hi;
         if (info.kind == ParamKind::Float && usesLogMapping(info))
-            return clamp01(std::log(x / info.min) / std::log(info.max / info.min));
-        const float t = (x - info.min) / (info.max - info.min);
+            return clamp01(std::log(plain / info.min) / std::log(info.max / info.min));
+        const float t = (plain - info.min) / (info.max - info.min);
         if (info.kind == ParamKind::Int || info.skew == 1.0f) return clamp01(t);
         return clamp01(std::pow(t, info.skew));
     }
     }
 }
 
-std::string formatValue(const ParamInfo& info, float x) {
+std::string formatValue(const ParamInfo& info, float plain) {
     switch (info.kind) {
     case ParamKind::Int: {
         char text[32];
-        std::snprintf(text, sizeof text, "%d", roundToInt(x));
+        std::snprintf(text, sizeof text, "%d", roundToInt(plain));
         return text;
     }
     case ParamKind::Choice: {
         if (info.choices.empty()) return {};
-        int32_t k = roundToInt(x);
+        int32_t k = roundToInt(plain);
         const auto last = static_cast<int32_t>(info.choices.size()) - 1;
         if (k < 0) k = 0;
         if (k > last) k = last;
         return info.choices[static_cast<size_t>(k)];
     }
     case ParamKind::Bool:
-        return x >= 0.5f ? "On" : "Off";
+        return plain >= 0.5f ? "On" : "Off";
     case ParamKind::Float:
     default: {
         char text[64];
         std::snprintf(text, sizeof text, "%.*f", static_cast<int>(info.decimals),
-                      static_cast<double>(x));
+                      static_cast<double>(plain));
         if (text[0] == '-') {
             bool allZero = true;
             for (const char* c = text + 1; *c != '\0'; ++c)

@@ -44,12 +44,12 @@ float Plugin::normalisedValue(int32_t index) const {
     return cell(index).load(std::memory_order_relaxed);
 }
 
-bool Plugin::storeNormalised(int32_t index, float value) {
-    if (std::isnan(value)) return false;
-    if (value < 0.0f) value = 0.0f;
-    if (value > 1.0f) value = 1.0f;
-    cell(index).store(value, std::memory_order_relaxed);
-    parameterChanged(index, toPlain(params[static_cast<size_t>(index)], value));
+bool Plugin::storeNormalised(int32_t index, float normalised) {
+    if (std::isnan(normalised)) return false;
+    if (normalised < 0.0f) normalised = 0.0f;
+    if (normalised > 1.0f) normalised = 1.0f;
+    cell(index).store(normalised, std::memory_order_relaxed);
+    parameterChanged(index, toPlain(params[static_cast<size_t>(index)], normalised));
     return true;
 }
 
@@ -112,7 +112,8 @@ int32_t Plugin::findParameter(const char* id, size_t length) const {
     return -1;
 }
 
-intptr_t Plugin::callHost(int32_t request, int32_t index, intptr_t value, void* ptr, float option) {
+intptr_t Plugin::callHost(int32_t request, int32_t index, intptr_t value, void* ptr,
+                          float option) const {
     if (host == nullptr || effect == nullptr) return 0;
     return host(effect, request, index, value, ptr, option);
 }

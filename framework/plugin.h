@@ -150,7 +150,8 @@ public:
     int32_t tailLength() const;
 
     // Host calls; skipped without a callback or a record.
-    intptr_t callHost(int32_t request, int32_t index, intptr_t value, void* ptr, float option);
+    intptr_t callHost(int32_t request, int32_t index, intptr_t value, void* ptr,
+                      float option) const;
 
     // Parameters whose values a program selection or a state block leaves alone.
     uint8_t lockMask() const;

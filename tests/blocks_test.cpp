@@ -75,8 +75,9 @@ TEST(StereoDelayLine, EachChannelReadsWhatADelayLineReads) {
                 const float l = left.read(d);
                 const float r = right.read(d);
                 const auto where = ::testing::Message() << maxDelay << " " << i << " " << d;
-                ASSERT_EQ(std::memcmp(&both[0], &l, sizeof l), 0) << where;
-                ASSERT_EQ(std::memcmp(&both[1], &r, sizeof r), 0) << where;
+                const float bothL = both[0], bothR = both[1];
+                ASSERT_EQ(std::memcmp(&bothL, &l, sizeof l), 0) << where;
+                ASSERT_EQ(std::memcmp(&bothR, &r, sizeof r), 0) << where;
             }
             const float x = std::sin(0.37f * static_cast<float>(i));
             stereo.write(x, -0.5f * x);

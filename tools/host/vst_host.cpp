@@ -1,7 +1,9 @@
 #include "tools/host/vst_host.h"
 
+#include <algorithm>
 #include <cstring>
 #include <dlfcn.h>
+#include <iterator>
 
 namespace host {
 
@@ -11,14 +13,13 @@ namespace {
 thread_local HostState* creatingState = nullptr;
 
 // What this host does: it hands out time information, takes MIDI from the plug-in, passes MIDI
-// in through request 25 and sends the start and stop requests around processing.
+// in through the event delivery request and sends the start and stop requests around processing.
 bool hostCanDo(const char* text) {
     static const char* const kCan[] = {"sendVstEvents",       "sendVstMidiEvent",
                                        "sendVstTimeInfo",     "receiveVstEvents",
                                        "receiveVstMidiEvent", "startStopProcess"};
-    for (const char* can : kCan)
-        if (std::strcmp(text, can) == 0) return true;
-    return false;
+    return std::any_of(std::begin(kCan), std::end(kCan),
+                       [text](const char* can) { return std::strcmp(text, can) == 0; });
 }
 
 intptr_t copyText(void* ptr, const char* text, size_t room) {
