@@ -24,23 +24,24 @@ void copyText(void* ptr, const char* text) {
 
 intptr_t dispatch(rad::EffectRecord* effect, int32_t request, int32_t index, intptr_t, void* ptr,
                   float) {
+    using namespace rad::effectRequest;
     GainEffect* plugin = self(effect);
     if (plugin == nullptr) return 0;
     switch (request) {
-    case 1:
+    case kClose:
         delete plugin;
         return 0;
-    case 6:
+    case kGetParamUnit:
         if (index == 0) copyText(ptr, "x");
         return 0;
-    case 7:
+    case kGetParamDisplay:
         if (index == 0 && ptr != nullptr)
             std::snprintf(static_cast<char*>(ptr), 32, "%.3f", static_cast<double>(plugin->gain));
         return 0;
-    case 8:
+    case kGetParamName:
         if (index == 0) copyText(ptr, "Gain");
         return 0;
-    case 27: {
+    case kTextToParam: {
         if (index != 0 || ptr == nullptr) return 0;
         const char* text = static_cast<const char*>(ptr);
         char* end = nullptr;
@@ -49,8 +50,8 @@ intptr_t dispatch(rad::EffectRecord* effect, int32_t request, int32_t index, int
         plugin->gain = static_cast<float>(value);
         return 1;
     }
-    case 58:
-        return 2400;
+    case kGetInterfaceVersion:
+        return rad::kInterfaceVersion;
     default:
         return 0;
     }
@@ -76,7 +77,8 @@ void process(rad::EffectRecord* effect, float** inputs, float** outputs, int32_t
 
 extern "C" __attribute__((visibility("default"))) rad::EffectRecord*
 VSTPluginMain(rad::HostCallback host) {
-    if (host != nullptr && host(nullptr, 1, 0, 0, nullptr, 0.0f) == 0) return nullptr;
+    if (host != nullptr && host(nullptr, rad::hostRequest::kVersion, 0, 0, nullptr, 0.0f) == 0)
+        return nullptr;
     auto* plugin = new GainEffect();
     rad::EffectRecord& r = plugin->record;
     r.magic = rad::kEffectMagic;
