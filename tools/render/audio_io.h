@@ -74,7 +74,7 @@ class OutputFile {
 public:
     // bits: 16 or 24 for PCM, 32 for float (see bitsFor). Throws Failure when the file cannot be
     // created.
-    OutputFile(const OutputTarget& target, int rate, int channels, AudioFormat format, int bits);
+    OutputFile(const OutputTarget& where, int rate, int channels, AudioFormat format, int bits);
     // Removes the temporary file unless commit() succeeded.
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;

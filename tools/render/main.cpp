@@ -190,7 +190,7 @@ public:
         std::fprintf(stderr, terminal ? "\r\033[K%s" : "%s\n", line);
         shown = true;
     }
-    void finish() {
+    void finish() const {
         if (enabled && terminal && shown) std::fputs("\r\033[K", stderr);
     }
     double elapsed() const { return seconds(start, std::chrono::steady_clock::now()); }

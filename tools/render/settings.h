@@ -29,7 +29,7 @@ using Warn = std::function<void(const std::string&)>;
 
 class Settings {
 public:
-    Settings(host::Instance& plugin, std::string pluginLabel, Warn warn);
+    Settings(host::Instance& instance, std::string pluginLabel, Warn warning);
 
     // The descriptor's facts, index by index; empty when the plug-in has no descriptor.
     const std::vector<ParamFacts>& facts() const { return described; }
