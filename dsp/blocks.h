@@ -136,6 +136,28 @@ inline int32_t delayBufferSize(int32_t maxDelay) {
     return size;
 }
 
+// Largest magnitude among the frames of a circular buffer written `ago` .. `ago + count - 1`
+// frames before the newest (ago 0: the newest), `width` floats to a frame, `next` the frame the
+// next write goes to. Frames more than `reach` back are not looked at: no read gets there. The
+// engine's sleep watch asks this of every line (see dsp/engine.cpp).
+inline float ringPeak(const float* data, int32_t frames, int32_t width, int32_t next, int32_t ago,
+                      int32_t count, int32_t reach) {
+    const int32_t limit = std::min(frames, reach);
+    if (ago < 0 || count <= 0 || ago >= limit) return 0.0f;
+    count = std::min(count, limit - ago);
+    int32_t first = next - ago - count;
+    if (first < 0) first += frames;
+    float peak = 0.0f;
+    const auto scan = [&](int32_t from, int32_t to) {
+        for (int32_t i = from * width; i < to * width; ++i)
+            peak = std::max(peak, std::fabs(data[i]));
+    };
+    const int32_t end = first + count;
+    scan(first, std::min(end, frames));
+    if (end > frames) scan(0, end - frames);
+    return peak;
+}
+
 class DelayLine {
 public:
     DelayLine() = default;
@@ -178,6 +200,15 @@ public:
     bool allocated() const { return !buffer.empty(); }
     int32_t size() const { return static_cast<int32_t>(buffer.size()); }
     int32_t maxDelaySamples() const { return maxDelay; }
+
+    // For the engine's sleep: the largest magnitude a read can still reach among the frames
+    // written ago .. ago + count - 1 before the newest; zeroing every sample but keeping the write
+    // position (a read's interpolation depends on it); moving on as frames writes of 0 would.
+    float peak(int32_t ago, int32_t count) const {
+        return ringPeak(buffer.data(), size(), 1, writeIndex, ago, count, maxDelay + 2);
+    }
+    void clearSamples() { std::fill(buffer.begin(), buffer.end(), 0.0f); }
+    void advance(int32_t frames) { writeIndex = (writeIndex + (frames & mask)) & mask; }
 
 private:
     std::vector<float> buffer;
@@ -278,6 +309,13 @@ public:
     bool allocated() const { return !buffer.empty(); }
     int32_t size() const { return frames; } // frames per channel, as DelayLine::size
     int32_t maxDelaySamples() const { return maxDelay; }
+
+    // As DelayLine's, both channels.
+    float peak(int32_t ago, int32_t count) const {
+        return ringPeak(buffer.data(), frames, 2, writeIndex, ago, count, maxDelay + 2);
+    }
+    void clearSamples() { std::fill(buffer.begin(), buffer.end(), 0.0f); }
+    void advance(int32_t n) { writeIndex = (writeIndex + (n & mask)) & mask; }
 
 private:
     std::vector<float> buffer;

@@ -21,6 +21,7 @@
 #include "dsp/blocks.h"
 #include "dsp/lanes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -63,6 +64,24 @@ public:
     // Not yet switched on since prepare: the unit then passes its input (adds nothing when wet
     // only) and its state stands still, so a caller may skip it.
     bool isCold() const { return cold; }
+
+    // For the engine's sleep, as the tape echo's (dsp/tape_echo.h): the loops hold no
+    // oscillator, so idle only moves the write position.
+    bool gliding() const {
+        return !(fade.settled() && time.settled() && feedback.settled() && mix.settled());
+    }
+    float heldPeak(int32_t ago, int32_t count) const {
+        return std::max({lines.peak(ago, count), std::fabs(lowCutState[0]),
+                         std::fabs(lowCutState[1]), std::fabs(highCutState[0]),
+                         std::fabs(highCutState[1])});
+    }
+    int32_t reach() const { return lines.maxDelaySamples() + 2; }
+    void sleep() {
+        lines.clearSamples();
+        lowCutState = Float2{0.0f, 0.0f};
+        highCutState = Float2{0.0f, 0.0f};
+    }
+    void idle(int32_t n) { lines.advance(n); }
 
     // Delay in samples for a setting: free milliseconds, or a division of the tempo (in beats)
     // when synced.

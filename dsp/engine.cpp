@@ -1,5 +1,30 @@
 // Tarnwel's engine slots: preparation, reset and the per-block frame that routes the three
 // units in series or in parallel and ends in the smoothed output gain and the soft clipper.
+//
+// Sleep when silent. Many instances in a session are silent most of the time, long after their
+// tails have died away, so the engine stops running the units once nothing it could still play
+// is above -150 dBFS (kQuietLevel):
+//   - It falls asleep at the end of a block that completes a quiet run of half a second: blocks
+//     whose input is exactly silent (every sample +-0, or too small to be a normal float, which
+//     the block's flush-to-zero makes 0 to every unit), with no parameter, tempo, program or
+//     state change (a program or state load resets, which also ends the run), no smoother of a
+//     unit or of the output gain still gliding, and where what the mix hands to the output stage
+//     stays below the level. So must everything a running unit holds, measured before its level
+//     and mix controls: its filter states and every frame its lines wrote during the run; and
+//     what the lines held before the run began (a delay or a reversed segment may play it
+//     seconds later, and a longer delay time could reach it) is scanned at a pace that covers
+//     the longest line within the half second. A loud frame anywhere starts the run again.
+//   - Falling asleep clears what carries signal, as a reset does, but keeps each line's write
+//     position and each oscillator where running on would have them (a read's interpolation
+//     depends on the position, the modulation on the phases). Asleep, the engine writes exact
+//     silence (the dry path of silence, in parallel routing too) and only steps, exactly as the
+//     units would over silence, the LFOs, the echo's drift, the shimmer's window, the reversed
+//     segments' timing and the write positions.
+//   - It wakes in the block that brings a non-zero input sample or any change: that whole block
+//     runs the units from their cleared state, so the first sample is processed as it arrives.
+// After a sleep the output differs from that of an instance that never slept only by what the
+// cleared state would have added, all of it below -150 dBFS when cleared; the decisions compare
+// samples the three builds compute alike, so they fall on the same frames on every build.
 #include "product/tarnwel.h"
 
 #include <algorithm>
@@ -25,6 +50,29 @@ bool switchedOn(float plain) { return plain >= 0.5f; }
 static_assert(dsp::kShimmerType == static_cast<int32_t>(ReverbKind::Shimmer));
 static_assert(dsp::kReverseType == static_cast<int32_t>(ReverbKind::Reverse));
 static_assert(dsp::kNumReverbTypes == static_cast<int32_t>(ReverbKind::Reverse) + 1);
+
+// -150 dBFS: where the sleep watch calls a unit quiet.
+constexpr float kQuietLevel = 3.1622776e-8f;
+
+// No sample of either channel has a magnitude of a normal float (NaNs and infinities do); the
+// test is on the bits, so it does not depend on the flush-to-zero mode.
+bool silentInput(const float* l, const float* r, int32_t n) {
+    uint32_t loud = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        uint32_t a, b;
+        std::memcpy(&a, l + i, sizeof a);
+        std::memcpy(&b, r + i, sizeof b);
+        loud |= static_cast<uint32_t>((a & 0x7fffffffu) >= 0x00800000u) |
+                static_cast<uint32_t>((b & 0x7fffffffu) >= 0x00800000u);
+    }
+    return loud == 0;
+}
+
+float peakOf(const float* l, const float* r, int32_t n) {
+    float peak = 0.0f;
+    for (int32_t i = 0; i < n; ++i) peak = std::max({peak, std::fabs(l[i]), std::fabs(r[i])});
+    return peak;
+}
 
 } // namespace
 
@@ -106,12 +154,14 @@ void Tarnwel::prepare(double rate, int32_t /*maxBlock*/) {
     }
     outputGain.setTimeConstant(0.02f, sampleRate);
     outputGain.jumpTo(outputGainFor(plainValue(param::Output)));
+    sleepWatch.after = std::max(rad::truncToInt(0.5f * sampleRate), int32_t{1});
     engineReady = true;
     reset();
 }
 
 void Tarnwel::reset() {
     knownValid = false;
+    sleepWatch.wake();
     if (!engineReady) return;
     echo.reset();
     delay.reset();
@@ -136,16 +186,19 @@ bool Tarnwel::parametersChanged(double tempo) {
 
 void Tarnwel::process(rad::ProcessBlock& block) {
     // While prepare could not allocate the lines there is no engine to run: silence.
+    bool changed = false;
     if (engineReady) {
         // The units' and the output gain's updates are pure functions of the parameter values
         // and the tempo, and they are idempotent: with nothing changed since the last block they
         // would set what is set already. A prepare or reset forgets the values, so the first
         // block after one always updates (a unit's first switch-on included).
-        if (parametersChanged(block.tempo)) {
+        changed = parametersChanged(block.tempo);
+        if (changed) {
             echo.updateParameters(echoSettings());
             delay.updateParameters(delaySettings(block.tempo));
             reverb.updateParameters(reverbSettings());
             outputGain.target = outputGainFor(plainValue(param::Output));
+            sleepWatch.wake(); // the smoothers glide now, which idle does not step
         }
     }
     // A block without buffers, or without a first channel, has nowhere to read or write the
@@ -174,6 +227,18 @@ void Tarnwel::process(rad::ProcessBlock& block) {
     block.outputsScaled = true;
     for (int32_t c = 2; c < block.numOutputs; ++c)
         if (float* extra = block.outputs[c]) std::fill(extra, extra + block.numFrames, 0.0f);
+
+    const bool silent = silentInput(inL, inR, block.numFrames);
+    if (sleepWatch.asleep) {
+        if (silent) {
+            idleUnits(block.numFrames);
+            std::fill(outL, outL + block.numFrames, 0.0f);
+            std::fill(outR, outR + block.numFrames, 0.0f);
+            return;
+        }
+        sleepWatch.wake();
+    }
+    float quietPeak = 0.0f; // what the mix hands to the output stage, while the input is silent
 
     // Each unit's state depends only on its own input, so running the units one after another
     // over a chunk gives the samples that running them frame by frame gives. A cold unit (not
@@ -224,11 +289,65 @@ void Tarnwel::process(rad::ProcessBlock& block) {
             if (!delay.isCold()) delay.processBlock(mixL, mixR, n, false);
             if (!reverb.isCold()) reverb.processBlock(mixL, mixR, n, false);
         }
+        if (silent) quietPeak = std::max(quietPeak, peakOf(mixL, mixR, n));
         if (steadyGain)
             outputStage<true>(mixL, mixR, oL, oR, n);
         else
             outputStage<false>(mixL, mixR, oL, oR, n);
     }
+    if (silent)
+        watchForSleep(block.numFrames, quietPeak);
+    else
+        sleepWatch.wake();
+}
+
+void Tarnwel::watchForSleep(int32_t n, float outputPeak) {
+    SleepWatch& w = sleepWatch;
+    const bool warmEcho = !echo.isCold();
+    const bool warmDelay = !delay.isCold();
+    const bool warmReverb = !reverb.isCold();
+    // This block's frames, the filter states and the glides.
+    bool quiet = outputPeak < kQuietLevel && outputGain.settled();
+    if (warmEcho) quiet = quiet && !echo.gliding() && echo.heldPeak(0, n) < kQuietLevel;
+    if (warmDelay) quiet = quiet && !delay.gliding() && delay.heldPeak(0, n) < kQuietLevel;
+    if (warmReverb) quiet = quiet && !reverb.gliding() && reverb.heldPeak(0, n) < kQuietLevel;
+    if (!quiet) {
+        w.wake();
+        return;
+    }
+    w.quietFrames = static_cast<int32_t>(std::min<int64_t>(int64_t{w.quietFrames} + n, 1 << 30));
+
+    // What the lines held before the run, scanned from its start backwards.
+    int32_t reach = 0;
+    if (warmEcho) reach = std::max(reach, echo.reach());
+    if (warmDelay) reach = std::max(reach, delay.reach());
+    if (warmReverb) reach = std::max(reach, reverb.reach());
+    const int64_t ago = int64_t{w.quietFrames} + w.scanned;
+    if (ago < reach) {
+        const int64_t pace = (int64_t{reach} * n + w.after - 1) / w.after;
+        const auto from = static_cast<int32_t>(ago);
+        const auto count = static_cast<int32_t>(std::min<int64_t>(pace, reach - ago));
+        float held = 0.0f;
+        if (warmEcho) held = std::max(held, echo.heldPeak(from, count));
+        if (warmDelay) held = std::max(held, delay.heldPeak(from, count));
+        if (warmReverb) held = std::max(held, reverb.heldPeak(from, count));
+        if (!(held < kQuietLevel)) {
+            w.wake();
+            return;
+        }
+        w.scanned += count;
+    }
+    if (w.quietFrames < w.after || int64_t{w.quietFrames} + w.scanned < reach) return;
+    if (warmEcho) echo.sleep();
+    if (warmDelay) delay.sleep();
+    if (warmReverb) reverb.sleep();
+    w.asleep = true;
+}
+
+void Tarnwel::idleUnits(int32_t n) {
+    if (!echo.isCold()) echo.idle(n);
+    if (!delay.isCold()) delay.idle(n);
+    if (!reverb.isCold()) reverb.idle(n);
 }
 
 // Output gain, the guard against a non-finite sample, the soft clip and the fixed output scale

@@ -132,4 +132,76 @@ void Reverb::updateParameters(const ReverbSettings& from) {
     diffuserGain = 0.15f + 0.6f * diffusion;
 }
 
+float Reverb::heldPeak(int32_t ago, int32_t count) const {
+    float peak = std::max(tank.peak(ago, count), preDelay.peak(ago, count));
+    for (const StereoDelayLine& line : diffusers) peak = std::max(peak, line.peak(ago, count));
+    peak = std::max(peak, shimmer.buffer().peak(ago, count));
+    for (const std::vector<float>& buffer : reverseBuffer)
+        peak = std::max(peak, ringPeak(buffer.data(), reverseCapacity, 1, reverseWrite, ago, count,
+                                       reverseCapacity));
+    for (const Float4& s : dampingState)
+        for (int32_t j = 0; j < 4; ++j) peak = std::max(peak, std::fabs(s[j]));
+    peak = std::max({peak, std::fabs(lowCutState[0]), std::fabs(lowCutState[1])});
+    return std::max({peak, std::fabs(shimmerHighPass.state), std::fabs(shimmerTone.state)});
+}
+
+int32_t Reverb::reach() const {
+    return std::max({tank.maxDelay + 2, preDelay.maxDelaySamples() + 2,
+                     shimmer.buffer().maxDelaySamples() + 2, reverseCapacity});
+}
+
+void Reverb::sleep() {
+    tank.clearSamples();
+    preDelay.clearSamples();
+    for (StereoDelayLine& line : diffusers) line.clearSamples();
+    shimmer.clearSamples();
+    shimmerHighPass.state = 0.0f;
+    shimmerTone.state = 0.0f;
+    for (Float4& state : dampingState) state = Float4{};
+    lowCutState = Float2{};
+    for (std::vector<float>& buffer : reverseBuffer) std::fill(buffer.begin(), buffer.end(), 0.0f);
+}
+
+void Reverb::idle(int32_t n) {
+    for (int32_t i = 0; i < n; ++i)
+        for (int32_t h = 0; h < 2; ++h) {
+            const Float4 phase = lfoPhase[h] + lfoStep[h];
+            lfoPhase[h] = select(phase >= 1.0f, phase - 1.0f, phase);
+        }
+    tank.advance(n);
+    preDelay.advance(n);
+    for (StereoDelayLine& line : diffusers) line.advance(n);
+    if (shimmerAmount.value > 0.001f) shimmer.skip(n, pitchRatio);
+    if (!reverse) return;
+    // playReverse over n frames of a silent buffer: only the write position, the countdown to
+    // the next segment and the segments' positions move.
+    const auto advanceVoices = [&](int32_t k) {
+        for (ReverseVoice& v : voices)
+            if (v.active) {
+                v.position = static_cast<int32_t>(
+                    std::min<int64_t>(int64_t{v.position} + k, int64_t{v.length}));
+                v.active = v.position < v.length;
+            }
+        reverseWrite = static_cast<int32_t>((int64_t{reverseWrite} + k) % reverseCapacity);
+    };
+    for (int32_t left = n; left > 0;) {
+        // Frames before the one whose countdown reaches 0 and starts a segment.
+        const int32_t quiet = std::min(left, std::max(grainCountdown - 1, 0));
+        grainCountdown -= quiet;
+        advanceVoices(quiet);
+        left -= quiet;
+        if (left == 0) break;
+        --grainCountdown;
+        ReverseVoice& v = voices[nextVoice];
+        v.length = reverseLength;
+        v.active = true;
+        v.position = 0;
+        v.start = reverseWrite;
+        nextVoice = 1 - nextVoice;
+        grainCountdown = std::max(reverseLength / 2, 1);
+        advanceVoices(1);
+        --left;
+    }
+}
+
 } // namespace dsp

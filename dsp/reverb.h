@@ -198,6 +198,17 @@ struct TankLines {
         writeIndex = 0;
     }
 
+    // For the reverb's sleep, as DelayLine's (dsp/blocks.h), all eight lines.
+    float peak(int32_t ago, int32_t count) const {
+        float p = 0.0f;
+        for (int32_t j = 0; j < 8; ++j)
+            p = std::max(p, ringPeak(buffer.data() + j * stride, frames, 1, writeIndex, ago, count,
+                                     maxDelay + 2));
+        return p;
+    }
+    void clearSamples() { std::fill(buffer.begin(), buffer.end(), 0.0f); }
+    void advance(int32_t n) { writeIndex = (writeIndex + (n & mask)) & mask; }
+
     void write(const Float4 (&w)[2]) {
         float* b = buffer.data();
         for (int32_t j = 0; j < 8; ++j) b[j * stride + writeIndex] = w[j / 4][j % 4];
@@ -229,6 +240,19 @@ public:
     int32_t reverseBufferCapacity() const { return reverseCapacity; }
     int32_t reverseSegment() const { return reverseLength; }
     float shimmerLevel() const { return shimmerAmount.value; }
+
+    // For the engine's sleep, as the tape echo's (dsp/tape_echo.h). What the unit holds includes
+    // the tank, the shimmer's grain buffer and the reverse type's buffer of past output, which a
+    // reversed segment plays up to a segment later; idle steps the LFOs, the shimmer's window
+    // and the reversed segments' timing.
+    bool gliding() const {
+        return !(fade.settled() && mix.settled() && shimmerAmount.settled() && decay.settled() &&
+                 size.settled() && preDelayTime.settled());
+    }
+    float heldPeak(int32_t ago, int32_t count) const;
+    int32_t reach() const;
+    void sleep();
+    void idle(int32_t n);
 
 private:
     // The parts of a frame, in signal order; inlined into it.

@@ -56,6 +56,22 @@ public:
         return w1 * w1 * tap1 + w2 * w2 * tap2;
     }
 
+    // For the reverb's sleep: zeroes the buffer, keeping the write position and the window
+    // phase; skip steps both over n frames of silent input, as n calls of process would.
+    void clearSamples() { line.clearSamples(); }
+    void skip(int32_t n, float ratio) {
+        if (!(ratio == stepRatio)) {
+            stepRatio = ratio;
+            phaseStep = (1.0f - ratio) / grainLength;
+        }
+        for (int32_t i = 0; i < n; ++i) {
+            phase += phaseStep;
+            // phase - floor(phase) is phase itself within [0, 1), and phase is never -0 there.
+            if (!(phase >= 0.0f && phase < 1.0f)) phase -= std::floor(phase);
+        }
+        line.advance(n);
+    }
+
     float windowPhase() const { return phase; }
     float grainSamples() const { return grainLength; }
     const DelayLine& buffer() const { return line; }

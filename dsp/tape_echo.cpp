@@ -91,4 +91,27 @@ void TapeEcho::processBlock(float* left, float* right, int32_t n, bool wetOnly) 
     runBlock(left, right, n, wetOnly);
 }
 
+float TapeEcho::heldPeak(int32_t ago, int32_t count) const {
+    const Float2 states[] = {loop.tone,  loop.dc,      loop.bass1,
+                             loop.bass2, loop.treble1, loop.treble2};
+    float peak = line.peak(ago, count);
+    for (const Float2& s : states) peak = std::max({peak, std::fabs(s[0]), std::fabs(s[1])});
+    return peak;
+}
+
+void TapeEcho::sleep() {
+    line.clearSamples();
+    loop = LoopState{};
+}
+
+void TapeEcho::idle(int32_t n) {
+    // The same state steps as the frame loops take; the modulation's value goes unused.
+    const float wowStep = 0.62f / sampleRate;
+    const float flutterStep = 7.3f / sampleRate;
+    Drift d = drift();
+    for (int32_t i = 0; i < n; ++i) modulation<true>(d, wowStep, flutterStep);
+    setDrift(d);
+    line.advance(n);
+}
+
 } // namespace dsp

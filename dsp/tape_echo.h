@@ -89,6 +89,21 @@ public:
     // only) and its state stands still, so a caller may skip it.
     bool isCold() const { return cold; }
 
+    // While the engine sleeps it runs no unit (see dsp/engine.cpp); these keep the unit where
+    // running it over silence would have it. gliding: a smoother still moves, so silence would
+    // not keep the unit as it is. heldPeak: the largest magnitude of the loop's filter states
+    // and of the frames the loops wrote ago .. ago + count - 1 frames before the newest; reach:
+    // how far back a read goes. sleep clears what carries signal, as reset does, but keeps the
+    // write position and the modulation; idle steps both over n frames of silence.
+    bool gliding() const {
+        return !(fade.settled() && delayTime.settled() && intensity.settled() && volume.settled() &&
+                 wowDepth.settled());
+    }
+    float heldPeak(int32_t ago, int32_t count) const;
+    int32_t reach() const { return line.maxDelaySamples() + 2; }
+    void sleep();
+    void idle(int32_t n);
+
 private:
     // Active heads (bits 0..2 for heads 1..3) and the scale 1 / sqrt(n) for each "echeads"
     // choice; the scales are the correctly rounded floats of 1 / sqrt(2) and 1 / sqrt(3).

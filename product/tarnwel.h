@@ -39,6 +39,9 @@ private:
     static constexpr int32_t kChunk = 128;
     // Compares the parameter values and the tempo with those of the last call.
     bool parametersChanged(double tempo);
+    // Sleep when silent (the rule is in dsp/engine.cpp's header comment).
+    void watchForSleep(int32_t n, float outputPeak);
+    void idleUnits(int32_t n);
     template <bool kSteadyGain>
     void outputStage(const float* l, const float* r, float* outL, float* outR, int32_t n);
 
@@ -53,6 +56,19 @@ private:
     float knownValues[param::Count] = {};
     double knownTempo = 0.0;
     bool knownValid = false;
+    // The sleep watch: asleep, the units stand cleared and only what runs free is stepped.
+    struct SleepWatch {
+        bool asleep = false;
+        int32_t quietFrames = 0; // silent input and quiet units so far, saturating
+        int32_t scanned = 0;     // frames, back from the run's start, of held signal found quiet
+        int32_t after = 1;       // frames of a quiet run before the engine sleeps: half a second
+        void wake() {
+            asleep = false;
+            quietFrames = 0;
+            scanned = 0;
+        }
+    };
+    SleepWatch sleepWatch;
     // The signal between units (mix) and each unit's wet signal in parallel routing.
     float mixL[kChunk] = {}, mixR[kChunk] = {};
     float wetL[3][kChunk] = {}, wetR[3][kChunk] = {};
