@@ -24,10 +24,11 @@ using namespace tarnwel;
 using testing_support::newInstance;
 using testing_support::StereoBuffers;
 
-constexpr double kRate = 44100.0;
+constexpr double kRate = 22050.0; // a low rate keeps the runs cheap under emulation
 constexpr int32_t kBlock = 256;
 constexpr float kQuiet = 3.1622776e-8f; // -150 dBFS
 constexpr int32_t kPokeEvery = 8192;
+int32_t blocksFor(double seconds) { return static_cast<int32_t>(seconds * kRate / kBlock); }
 constexpr float kResidue = 1e-30f; // far above what the keep-awake samples add
 
 struct Setting {
@@ -51,12 +52,12 @@ const Scenario kScenarios[] = {
       {param::EchoRate, "120"},
       {param::EchoIntensity, "40"},
       {param::DelayOn, "On"},
-      {param::DelayTime, "100"},
+      {param::DelayTime, "103.7"},
       {param::DelayFeedback, "30"},
       {param::ReverbType, "Hall"},
       {param::ReverbDecay, "0.6"}},
      {param::EchoRate, "200"},
-     {373248, 730368}},
+     {196096, 380160}},
     {"parallel, echo and reverb",
      {{param::EchoOn, "On"},
       {param::EchoIntensity, "40"},
@@ -64,30 +65,30 @@ const Scenario kScenarios[] = {
       {param::ReverbDecay, "0.8"},
       {param::Routing, "Parallel"}},
      {param::Output, "-6"},
-     {254720, 481536}},
+     {124928, 243712}},
     {"delay whose repeat comes after one and a half seconds of silence",
      {{param::DelayOn, "On"},
-      {param::DelayTime, "1500"},
+      {param::DelayTime, "1503.7"},
       {param::DelayFeedback, "0"},
       {param::DelayMix, "50"},
       {param::ReverbType, "Room"},
       {param::ReverbDecay, "0.6"}},
      {param::DelayMix, "80"},
-     {216064, 409088}},
+     {98560, 199680}},
     {"reverse",
      {{param::ReverbType, "Reverse"},
       {param::ReverseLength, "900"},
       {param::ReverbDecay, "0.5"},
       {param::ReverbMix, "100"}},
      {param::ReverbSize, "90"},
-     {199424, 379648}},
+     {100608, 198400}},
     {"shimmer",
      {{param::ReverbType, "Shimmer"},
       {param::ShimmerAmount, "60"},
       {param::ReverbDecay, "0.8"},
       {param::ReverbMix, "50"}},
      {param::ShimmerAmount, "20"},
-     {128256, 228352}},
+     {65024, 119552}},
 };
 
 // The instance that may sleep (a) and its reference (b), fed block by block.
@@ -226,7 +227,7 @@ TEST(Sleep, SleepsWhenQuietAndWakesWithinTheBlock) {
         SCOPED_TRACE(s.name);
         std::printf("%s\n", s.name);
         Pair pair(s);
-        burst(pair, 52);
+        burst(pair, blocksFor(0.3));
         const int64_t slept = silenceUntilAsleep(pair, 12.0, true);
         ASSERT_GE(slept, 0) << "never slept";
         EXPECT_EQ(slept, s.sleeps[0]);
@@ -239,7 +240,7 @@ TEST(Sleep, SleepsWhenQuietAndWakesWithinTheBlock) {
         });
         for (int32_t i = 0; i < kImpulseAt; ++i) ASSERT_EQ(pair.out(0, 0, i), 0.0f);
         ASSERT_NE(pair.out(0, 0, kImpulseAt), 0.0f) << "the first sample was lost";
-        expectCloseFor(pair, 172, "after a sample");
+        expectCloseFor(pair, blocksFor(1.0), "after a sample");
 
         const int64_t sleptAgain = silenceUntilAsleep(pair, 12.0, false);
         ASSERT_GE(sleptAgain, 0) << "never slept again";
@@ -250,12 +251,12 @@ TEST(Sleep, SleepsWhenQuietAndWakesWithinTheBlock) {
         // Longer than half a second of silence follows: a glide must keep it awake until the
         // glide has settled, which idle does not step.
         pair.both([&](host::Instance& p) { p.setParamText(s.change.index, s.change.text); });
-        expectCloseFor(pair, 140, "after a change", false);
+        expectCloseFor(pair, blocksFor(0.8), "after a change", false);
         pair.run([&, at = pair.frame](int64_t i, float& l, float& r) {
             l = i == at ? 0.5f : 0.0f;
             r = l;
         });
-        expectCloseFor(pair, 172, "and a sample");
+        expectCloseFor(pair, blocksFor(1.0), "and a sample");
     }
 }
 
@@ -296,11 +297,11 @@ TEST(Sleep, WhatAUnitHoldsKeepsItAwake) {
         SCOPED_TRACE(c.name);
         std::printf("%s\n", c.name);
         Pair pair({c.name, c.settings, c.heard, {0, 0}});
-        for (int b = 0; b < 520; ++b) pair.silence();
-        burst(pair, 52);
-        for (int b = 0; b < 280; ++b) pair.silence();
+        for (int32_t b = 0; b < blocksFor(2.5); ++b) pair.silence();
+        burst(pair, blocksFor(0.3));
+        for (int32_t b = 0; b < blocksFor(1.6); ++b) pair.silence();
         pair.both([&](host::Instance& p) { p.setParamText(c.heard.index, c.heard.text); });
-        expectCloseFor(pair, 430, "heard", true);
+        expectCloseFor(pair, blocksFor(2.5), "heard", true);
     }
 }
 
