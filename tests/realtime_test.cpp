@@ -167,6 +167,34 @@ TEST_F(RealTime, ProcessingNeverAllocatesFreesOrLocks) {
     }
 }
 
+// Falling asleep once the tail has died away, the blocks asleep and the wake on the next sample.
+TEST_F(RealTime, SleepingAndWakingNeverAllocateFreesOrLocks) {
+    auto plugin = newInstance();
+    plugin->dispatch(rad::effectRequest::kSetProgram, 0, 16); // every unit on
+    ASSERT_TRUE(plugin->setParamText(tarnwel::param::ReverbDecay, "0.2"));
+    ASSERT_TRUE(plugin->setParamText(tarnwel::param::DelayFeedback, "0"));
+    plugin->setSampleRate(48000.0);
+    plugin->setBlockSize(4096);
+    plugin->resume();
+    StereoBuffers buffers(4096);
+    buffers.inL()[0] = 0.8f;
+    plugin->process(buffers.in, buffers.out, 4096);
+    buffers.inL()[0] = 0.0f;
+    heapCalls = 0;
+    lockCalls = 0;
+    counting = true;
+    // 10 s of silence, far more than the tail and the lines' reach take.
+    for (int block = 0; block < 118; ++block) plugin->process(buffers.in, buffers.out, 4096);
+    const bool silent = buffers.outL()[4095] == 0.0f;
+    buffers.inL()[100] = 0.8f;
+    plugin->process(buffers.in, buffers.out, 4096);
+    counting = false;
+    EXPECT_TRUE(silent);
+    EXPECT_NE(buffers.outL()[100], 0.0f);
+    EXPECT_EQ(heapCalls.load(), 0);
+    EXPECT_EQ(lockCalls.load(), 0);
+}
+
 #if defined(__x86_64__)
 // Runs blocks in a child process that may make no system call but exit.
 int childProcessesBlocksUnderSeccomp(int32_t programNumber, int32_t frames) {
