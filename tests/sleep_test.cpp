@@ -222,49 +222,51 @@ void expectCloseFor(Pair& pair, int32_t blocks, const char* what, bool sounding 
 
 constexpr int32_t kImpulseAt = 77; // inside the block
 
-TEST(Sleep, SleepsWhenQuietAndWakesWithinTheBlock) {
-    for (const Scenario& s : kScenarios) {
-        SCOPED_TRACE(s.name);
-        std::printf("%s\n", s.name);
-        Pair pair(s);
-        burst(pair, blocksFor(0.3));
-        const int64_t slept = silenceUntilAsleep(pair, 12.0, true);
-        ASSERT_GE(slept, 0) << "never slept";
-        EXPECT_EQ(slept, s.sleeps[0]);
-        stayAsleep(pair, 20);
+class Sleep : public ::testing::TestWithParam<size_t> {};
 
-        // One non-zero sample in the middle of a block.
-        pair.run([&, at = pair.frame + kImpulseAt](int64_t i, float& l, float& r) {
-            l = i == at ? 0.5f : 0.0f;
-            r = 0.0f;
-        });
-        for (int32_t i = 0; i < kImpulseAt; ++i) ASSERT_EQ(pair.out(0, 0, i), 0.0f);
-        ASSERT_NE(pair.out(0, 0, kImpulseAt), 0.0f) << "the first sample was lost";
-        expectCloseFor(pair, blocksFor(1.0), "after a sample");
+TEST_P(Sleep, SleepsWhenQuietAndWakesWithinTheBlock) {
+    const Scenario& s = kScenarios[GetParam()];
+    SCOPED_TRACE(s.name);
+    Pair pair(s);
+    burst(pair, blocksFor(0.3));
+    const int64_t slept = silenceUntilAsleep(pair, 12.0, true);
+    ASSERT_GE(slept, 0) << "never slept";
+    EXPECT_EQ(slept, s.sleeps[0]);
+    stayAsleep(pair, 20);
 
-        const int64_t sleptAgain = silenceUntilAsleep(pair, 12.0, false);
-        ASSERT_GE(sleptAgain, 0) << "never slept again";
-        EXPECT_EQ(sleptAgain, s.sleeps[1]);
-        stayAsleep(pair, 4);
-        // A change wakes it: the glide it starts runs on while the input stays silent, and the
-        // sample that comes later meets the glide where the reference has it.
-        // Longer than half a second of silence follows: a glide must keep it awake until the
-        // glide has settled, which idle does not step.
-        pair.both([&](host::Instance& p) { p.setParamText(s.change.index, s.change.text); });
-        expectCloseFor(pair, blocksFor(0.8), "after a change", false);
-        pair.run([&, at = pair.frame](int64_t i, float& l, float& r) {
-            l = i == at ? 0.5f : 0.0f;
-            r = l;
-        });
-        expectCloseFor(pair, blocksFor(1.0), "and a sample");
-    }
+    // One non-zero sample in the middle of a block.
+    pair.run([&, at = pair.frame + kImpulseAt](int64_t i, float& l, float& r) {
+        l = i == at ? 0.5f : 0.0f;
+        r = 0.0f;
+    });
+    for (int32_t i = 0; i < kImpulseAt; ++i) ASSERT_EQ(pair.out(0, 0, i), 0.0f);
+    ASSERT_NE(pair.out(0, 0, kImpulseAt), 0.0f) << "the first sample was lost";
+    expectCloseFor(pair, blocksFor(1.0), "after a sample");
+
+    const int64_t sleptAgain = silenceUntilAsleep(pair, 12.0, false);
+    ASSERT_GE(sleptAgain, 0) << "never slept again";
+    EXPECT_EQ(sleptAgain, s.sleeps[1]);
+    stayAsleep(pair, 4);
+    // A change wakes it. More than half a second of silence follows, during which the glide
+    // it starts must keep it awake (idle does not step smoothers), so that the sample that
+    // comes later meets the glide where the reference has it.
+    pair.both([&](host::Instance& p) { p.setParamText(s.change.index, s.change.text); });
+    expectCloseFor(pair, blocksFor(0.8), "after a change", false);
+    pair.run([&, at = pair.frame](int64_t i, float& l, float& r) {
+        l = i == at ? 0.5f : 0.0f;
+        r = l;
+    });
+    expectCloseFor(pair, blocksFor(1.0), "and a sample");
 }
 
 // What a unit holds counts before its level or mix: here the unit is not heard at all while its
 // loop, tank or reversed-segment buffer still rings, and 1.6 s after the input stopped it is made
 // heard. An instance that slept on its silent output would have lost the tail. (The first
 // seconds let the smoothers settle from their start at 0, whose glide alone would keep it awake.)
-TEST(Sleep, WhatAUnitHoldsKeepsItAwake) {
+INSTANTIATE_TEST_SUITE_P(Scenarios, Sleep,
+                         ::testing::Range(size_t{0}, sizeof kScenarios / sizeof kScenarios[0]));
+
+TEST(SleepWatch, WhatAUnitHoldsKeepsItAwake) {
     const struct {
         const char* name;
         std::vector<Setting> settings;
@@ -295,7 +297,6 @@ TEST(Sleep, WhatAUnitHoldsKeepsItAwake) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::printf("%s\n", c.name);
         Pair pair({c.name, c.settings, c.heard, {0, 0}});
         for (int32_t b = 0; b < blocksFor(2.5); ++b) pair.silence();
         burst(pair, blocksFor(0.3));
