@@ -170,9 +170,9 @@ TEST_F(RealTime, ProcessingNeverAllocatesFreesOrLocks) {
 // Falling asleep once the tail has died away, the blocks asleep and the wake on the next sample.
 TEST_F(RealTime, SleepingAndWakingNeverAllocateFreesOrLocks) {
     auto plugin = newInstance();
-    plugin->dispatch(rad::effectRequest::kSetProgram, 0, 16); // every unit on
-    ASSERT_TRUE(plugin->setParamText(tarnwel::param::ReverbDecay, "0.2"));
-    ASSERT_TRUE(plugin->setParamText(tarnwel::param::DelayFeedback, "0"));
+    plugin->dispatch(kSetProgram, 0, program("Everything"));
+    ASSERT_TRUE(plugin->setParamText(param::ReverbDecay, "0.2"));
+    ASSERT_TRUE(plugin->setParamText(param::DelayFeedback, "0"));
     plugin->setSampleRate(48000.0);
     plugin->setBlockSize(4096);
     plugin->resume();

@@ -7,7 +7,6 @@
 // never sleeps. Until the first sleep both must agree bit for bit (but for a difference of the
 // size of those samples, where they pass the dry path onto a tiny tail), which shows that they
 // change nothing else and that watching for sleep leaves the sounding output alone.
-#include "framework/host_abi.h"
 #include "product/parameters.h"
 #include "tests/plugin_fixture.h"
 
