@@ -191,14 +191,7 @@ void Reverb::idle(int32_t n) {
         advanceVoices(quiet);
         left -= quiet;
         if (left == 0) break;
-        --grainCountdown;
-        ReverseVoice& v = voices[nextVoice];
-        v.length = reverseLength;
-        v.active = true;
-        v.position = 0;
-        v.start = reverseWrite;
-        nextVoice = 1 - nextVoice;
-        grainCountdown = std::max(reverseLength / 2, 1);
+        startSegment();
         advanceVoices(1);
         --left;
     }

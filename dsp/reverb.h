@@ -262,6 +262,17 @@ private:
     [[gnu::always_inline]] inline float shimmerFeed(const Float4 (&a)[2]);
     [[gnu::always_inline]] inline void writeTank(const Float4 (&a)[2], Float2 diffused, float u);
     void playReverse(float& wetL, float& wetR);
+    // The next voice starts a segment back from the write position; the next one starts in half
+    // a segment.
+    void startSegment() {
+        ReverseVoice& v = voices[nextVoice];
+        v.length = reverseLength;
+        v.active = true;
+        v.position = 0;
+        v.start = reverseWrite;
+        nextVoice = 1 - nextVoice;
+        grainCountdown = std::max(reverseLength / 2, 1);
+    }
     // What depends on the smoothed size S and decay T alone, when either has moved. Out of line:
     // it runs rarely, and its powers are the C library's on every path.
     [[gnu::noinline]] void refreshShape(float S, float T, bool sizeMoved, bool decayMoved);
@@ -445,15 +456,7 @@ inline void Reverb::playReverse(float& wetL, float& wetR) {
     reverseBuffer[1][static_cast<size_t>(reverseWrite)] = wetR;
 
     --grainCountdown;
-    if (grainCountdown <= 0) {
-        ReverseVoice& v = voices[nextVoice];
-        v.length = reverseLength;
-        v.active = true;
-        v.position = 0;
-        v.start = reverseWrite;
-        nextVoice = 1 - nextVoice;
-        grainCountdown = std::max(reverseLength / 2, 1);
-    }
+    if (grainCountdown <= 0) startSegment();
 
     float outL = 0.0f;
     float outR = 0.0f;
