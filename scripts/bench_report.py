@@ -5,7 +5,8 @@ usage: bench_report.py --tool TARNWEL_BENCH --plugin TARNWEL_SO --dragonfly SO -
                        --out DIR [--quick]
 
 Called by scripts/bench, which installs the peers and valgrind and builds the native preset.
-Writes DIR/bench-YYYY-MM-DD.md and DIR/latest.md (the same text) and prints the table.
+Writes DIR/bench-YYYY-MM-DD.md and DIR/latest.md (the same text), DIR/readme-figures.md (the
+tables of the README's Performance section) and prints the report.
 
 Figures:
 - timing: one interleaved run of the two peers and every Tarnwel scenario (the peers first, so
@@ -32,12 +33,13 @@ core now and then, which is what made the digital delay's cost look like two fig
 import argparse
 import datetime
 import os
-import statistics
 import platform
 import re
+import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the tree for the module below
 import icount  # noqa: E402
@@ -71,6 +73,7 @@ SPREAD_PROCESSES = 12
 # at most RETRIES runs in all.
 SLOWED = 1.15
 RETRIES = 3
+WAITS, WAIT_SECONDS = 10, 3.0
 TIMING_RUNS = (7, 3)  # runs of the side-by-side timing, repetitions in each
 
 
@@ -101,6 +104,7 @@ class Bench:
         self.probes = []  # {core: ns per frame} of each probe
         self.checks = []  # (probe of the chosen core before a run, the same after it)
         self.repeated = 0  # timed runs repeated because their core slowed
+        self.waits = 0  # pauses because every core was slow
 
     def tool(self, extra, warmup=WARMUP, timed=True):
         """One run of the tool. A timed run is pinned to the core that is fastest just before it
@@ -126,10 +130,18 @@ class Bench:
 
     def choose_core(self):
         """Probes every core this process may use, one after another (well under a second in
-        all), and keeps the fastest; every probe is kept for the report."""
-        probes = {c: self.probe(c) for c in sorted(os.sched_getaffinity(0))}
-        self.cpu = min(probes, key=probes.get)
-        self.probes.append(probes)
+        all), and keeps the fastest; every probe is kept for the report. While even the
+        fastest core is slower than the best seen so far by more than SLOWED (the whole
+        machine is busy), it waits and probes again, WAITS times at the most."""
+        for _ in range(WAITS):
+            probes = {c: self.probe(c) for c in sorted(os.sched_getaffinity(0))}
+            self.cpu = min(probes, key=probes.get)
+            self.probes.append(probes)
+            best = min(min(p.values()) for p in self.probes)
+            if probes[self.cpu] <= SLOWED * best:
+                break
+            self.waits += 1
+            time.sleep(WAIT_SECONDS)
         return self.cpu
 
     def spread(self):
@@ -288,10 +300,14 @@ def report(args, when, host, bench, timing, targets_rows, counts, memory, quiet,
               f"Linux {host['kernel']}",
               "- Cores: every timed run is pinned to the core that was fastest in a probe of every "
               "core just before it (the digital delay alone for 0.75 s) and is repeated when that "
-              "core probes more than 15 % slower after it (at most 3 runs): the fastest core "
+              "core probes more than 15 % slower after it (at most 3 runs); while even the "
+              "fastest core probes more than 15 % slower than the best seen, the run waits. The "
+              "fastest core "
               f"measured {fmt(min(fastest))} to {fmt(max(fastest))} ns per frame in the "
               f"{len(bench.probes)} probes, the slowest {fmt(min(slowest))} to "
-              f"{fmt(max(slowest))}; {bench.repeated} of {len(bench.checks)} runs were repeated",
+              f"{fmt(max(slowest))}; {bench.repeated} of {len(bench.checks)} runs were repeated, and "
+              f"the runs waited {WAIT_SECONDS:g} s {bench.waits} times for a core as fast as the "
+              "best one seen",
               f"- Build: native preset (Release, `-ffp-contract=off`), {host['compiler']}, "
               f"commit {host['commit']}",
               "- Method: `tarnwel-bench` through the VST 2 interface, 48000 Hz, blocks of 128, the "
@@ -303,6 +319,8 @@ def report(args, when, host, bench, timing, targets_rows, counts, memory, quiet,
               "runs' medians; the ratio is the median of the plug-in over the median of the peer.",
               ""]
 
+    marks = {"header": (0, len(lines))}
+    start = len(lines)
     drag = float(timing[DRAGONFLY]["median_ns"])
     lsp = float(timing[LSP]["median_ns"])
     lines += ["## Whole plug-in, side by side", "",
@@ -319,6 +337,7 @@ def report(args, when, host, bench, timing, targets_rows, counts, memory, quiet,
                      f"{med / drag:.2f} | {med / lsp:.2f} |")
     lines.append("")
 
+    marks["timing"] = (start, len(lines))
     lines += ["## Targets", "", "| target | measured | limit | met |", "|---|---:|---:|---|"]
     for title, ratio, limit, met in targets_rows:
         lines.append(f"| {title} | {ratio:.2f} | {limit:.2f} | {'yes' if met else 'no'} |")
@@ -342,7 +361,10 @@ def report(args, when, host, bench, timing, targets_rows, counts, memory, quiet,
         lines.append(f"| Tarnwel `{label}` | {fmt(c['per_frame'])} | {libm_text or '-'} |")
     lines.append("")
 
+    start = len(lines)
     lines += icount_section(icounts)
+    marks["icount"] = (start, len(lines))
+    start = len(lines)
 
     sound = float(idle["sound"]["median_ns"])
     quiet_ns = float(idle["idle"]["median_ns"])
@@ -354,6 +376,8 @@ def report(args, when, host, bench, timing, targets_rows, counts, memory, quiet,
               f"| sounding | {fmt(sound)} | 1.00 |",
               f"| idle after 60 s of silence | {fmt(quiet_ns)} | {quiet_ns / sound:.3f} |", ""]
 
+    marks["idle"] = (start, len(lines))
+    start = len(lines)
     pinned, free = spread
     lines += ["## Spread over fresh processes", "",
               f"The digital delay alone (`delay` scenario) in {len(pinned)} fresh processes each, "
@@ -369,6 +393,7 @@ def report(args, when, host, bench, timing, targets_rows, counts, memory, quiet,
                      f"{max(values):.1f} | {max(values) / min(values):.2f} |")
     lines.append("")
 
+    marks["spread"] = (start, len(lines))
     lines += ["## Memory after prepare", "",
               "Heap in use (all arenas, mapped chunks included) before and after; resident growth "
               "from /proc/self/status. \"Creation\" covers the instance and its setup, "
@@ -404,7 +429,19 @@ def report(args, when, host, bench, timing, targets_rows, counts, memory, quiet,
                      f"{q['tail']['peak_db']} | {fmt(sub)} | {sub / sound:.2f} | "
                      f"{'yes' if ok else 'no'} |")
     lines.append("")
-    return "\n".join(lines)
+    return "\n".join(lines), readme_figures(lines, marks)
+
+
+def readme_figures(lines, marks):
+    """The tables of the README's Performance section, its headings one level down."""
+    out = []
+    for name in ("header", "icount", "timing", "idle", "spread"):
+        first, last = marks[name]
+        part = lines[first:last]
+        if name == "header":
+            part = [line for line in part if not line.startswith(("# ", "- Method", "- Cores"))]
+        out += ["#" + line if line.startswith("## ") else line for line in part]
+    return "\n".join(out).strip() + "\n"
 
 
 def icount_section(results):
@@ -476,12 +513,13 @@ def main():
         peer_name = "Dragonfly Hall" if peer == DRAGONFLY else "LSP Artistic Delay"
         targets_rows.append((f"{title} / {peer_name}", ratio, limit, ratio <= limit))
 
-    text = report(args, when, machine(), bench, timing, targets_rows, counts, memory, quiet, idle,
-                  spread, icounts)
+    text, figures = report(args, when, machine(), bench, timing, targets_rows, counts, memory,
+                           quiet, idle, spread, icounts)
     os.makedirs(args.out, exist_ok=True)
-    for name in (f"bench-{when:%Y-%m-%d}.md", "latest.md"):
+    for name, content in ((f"bench-{when:%Y-%m-%d}.md", text), ("latest.md", text),
+                          ("readme-figures.md", figures)):
         with open(os.path.join(args.out, name), "w") as f:
-            f.write(text)
+            f.write(content)
     print(text)
 
 
