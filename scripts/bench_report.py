@@ -105,6 +105,7 @@ class Bench:
         self.checks = []  # (probe of the chosen core before a run, the same after it)
         self.repeated = 0  # timed runs repeated because their core slowed
         self.waits = 0  # pauses because every core was slow
+        self.load = os.getloadavg()
 
     def tool(self, extra, warmup=WARMUP, timed=True):
         """One run of the tool. A timed run is pinned to the core that is fastest just before it
@@ -297,7 +298,9 @@ def report(args, when, host, bench, timing, targets_rows, counts, memory, quiet,
     lines = [f"# Tarnwel benchmark, {when:%Y-%m-%d}", ""]
     lines += [f"- Date: {when:%Y-%m-%d %H:%M} UTC",
               f"- Machine: {host['cpu']}, {host['cores']} cores ({host['arch']}), "
-              f"Linux {host['kernel']}",
+              f"Linux {host['kernel']}; load average {bench.load[0]:.0f} at the start, "
+              f"{os.getloadavg()[0]:.0f} at the end (other work on the machine slows the wall "
+              "times, not the instruction counts)",
               "- Cores: every timed run is pinned to the core that was fastest in a probe of every "
               "core just before it (the digital delay alone for 0.75 s) and is repeated when that "
               "core probes more than 15 % slower after it (at most 3 runs); while even the "
