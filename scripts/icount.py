@@ -29,6 +29,7 @@ On x86_64 the installed peers and the host's libraries are used, under qemu-x86_
 import argparse
 import collections
 import concurrent.futures
+import fcntl
 import glob
 import hashlib
 import os
@@ -440,7 +441,13 @@ def count_all(cases, targets, cpu=None, jobs=6):
     for case in cases:
         if case not in known_cases():
             raise Failure(f"unknown case '{case}' (choose from {', '.join(known_cases())})")
-    plugin = counter_plugin()
+    os.makedirs(cache_dir(), exist_ok=True)
+    with open(os.path.join(cache_dir(), "setup.lock"), "w") as lock:
+        # Two checkouts counting at once share the cache: one makes it, the other waits.
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        plugin = counter_plugin()
+        for arch_target in dict.fromkeys(TARGETS[t].arch for t in targets if t != "x86_64"):
+            peer_root(next(t for t in targets if TARGETS[t].arch == arch_target))
     builds = {}
     for preset in dict.fromkeys(TARGETS[t].preset for t in targets):
         log(f"building the {preset} preset")
