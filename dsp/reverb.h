@@ -277,7 +277,13 @@ private:
     // it runs rarely, and its powers are the C library's on every path.
     [[gnu::noinline]] void refreshShape(float S, float T, bool sizeMoved, bool decayMoved);
     // kNeon: the tank's lanes as NEON instructions (32-bit ARM with NEON only, dsp/lanes_neon.cpp).
-    template <bool kWetOnly, bool kNeon = false> void frame(float& left, float& right);
+    // kSteady: nothing glides (settledBlock), so no smoother is stepped and the pre-delay P and
+    // the wet share b are the block's.
+    template <bool kWetOnly, bool kNeon = false, bool kSteady = false>
+    void frame(float& left, float& right, float P = 0.0f, float b = 0.0f);
+    // True when every smoother would step onto its own value and what depends on the smoothed
+    // size and decay is known for those values: frames may then skip the steps.
+    bool settledBlock() const;
     template <bool kNeon = false>
     inline void runBlock(float* left, float* right, int32_t n, bool wetOnly);
 #if TARNWEL_NEON_LANES
@@ -479,16 +485,19 @@ inline void Reverb::playReverse(float& wetL, float& wetR) {
     wetR = outR * 1.1f;
 }
 
-template <bool kWetOnly, bool kNeon> inline void Reverb::frame(float& left, float& right) {
-    fade.step();
-    if (cold) {
-        if (kWetOnly) left = right = 0.0f;
-        return;
+template <bool kWetOnly, bool kNeon, bool kSteady>
+inline void Reverb::frame(float& left, float& right, float P, float b) {
+    if constexpr (!kSteady) {
+        fade.step();
+        if (cold) {
+            if (kWetOnly) left = right = 0.0f;
+            return;
+        }
+        P = stepSmoothers();
     }
     const float dryL = left;
     const float dryR = right;
 
-    const float P = stepSmoothers();
     const Float2 diffused = diffuse(Float2{guardReverbInput(dryL), guardReverbInput(dryR)}, P);
     Float4 a[2];
 #if TARNWEL_NEON_LANES
@@ -507,7 +516,7 @@ template <bool kWetOnly, bool kNeon> inline void Reverb::frame(float& left, floa
     float wetR = (a[0][1] - a[0][3] + a[1][1] - a[1][3]) * G;
     if (reverse) playReverse(wetL, wetR);
 
-    const float b = fade.value * mix.value;
+    if constexpr (!kSteady) b = fade.value * mix.value;
     if (kWetOnly) {
         left = wetL * b;
         right = wetR * b;
@@ -531,8 +540,29 @@ inline void Reverb::processBlock(float* left, float* right, int32_t n, bool wetO
     runBlock(left, right, n, wetOnly);
 }
 
+inline bool Reverb::settledBlock() const {
+    if (cold || !sizeKnown || !decayKnown) return false;
+    if (!(fade.settled() && mix.settled() && shimmerAmount.settled() && decay.settled() &&
+          size.settled() && preDelayTime.settled()))
+        return false;
+    const float T = std::max(decay.value, 0.15f);
+    uint32_t sBits, tBits;
+    std::memcpy(&sBits, &size.value, sizeof sBits);
+    std::memcpy(&tBits, &T, sizeof tBits);
+    return sBits == sizeBits && tBits == decayBits;
+}
+
 template <bool kNeon>
 inline void Reverb::runBlock(float* left, float* right, int32_t n, bool wetOnly) {
+    if (settledBlock()) {
+        const float P = std::max(preDelayTime.value, kMinReadDelay);
+        const float b = fade.value * mix.value;
+        if (wetOnly)
+            for (int32_t i = 0; i < n; ++i) frame<true, kNeon, true>(left[i], right[i], P, b);
+        else
+            for (int32_t i = 0; i < n; ++i) frame<false, kNeon, true>(left[i], right[i], P, b);
+        return;
+    }
     if (wetOnly)
         for (int32_t i = 0; i < n; ++i) frame<true, kNeon>(left[i], right[i]);
     else

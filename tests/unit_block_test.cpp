@@ -3,7 +3,9 @@
 // odd block sizes and inputs that are not finite. The block path takes shortcuts only while the
 // unit's smoothers are settled, so the automation below leaves long stretches untouched.
 #include "dsp/digital_delay.h"
+#include "dsp/reverb.h"
 #include "dsp/tape_echo.h"
+#include "framework/fpu.h"
 #include "tests/test_support.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -21,6 +24,7 @@ namespace {
 template <typename Settings> using Automated = std::function<void(Settings&, float)>;
 
 void setTempo(dsp::TapeEchoSettings&, double) {}
+void setTempo(dsp::ReverbSettings&, double) {}
 void setTempo(dsp::DigitalDelaySettings& s, double tempo) { s.tempo = tempo; }
 
 // Renders the same input through two instances of a unit, one frame by frame and one by blocks,
@@ -28,7 +32,12 @@ void setTempo(dsp::DigitalDelaySettings& s, double tempo) { s.tempo = tempo; }
 template <typename Unit, typename Settings>
 int64_t firstDifference(float rate, bool wetOnly, const std::vector<Automated<Settings>>& automated,
                         Settings settings, uint32_t seed) {
-    Unit bySample, byBlock;
+    // The reverb holds long lines: on the heap. The engine's block frame flushes subnormals to
+    // zero, as the NEON copy of a block path always does.
+    rad::FlushToZeroScope flush;
+    auto units = std::make_unique<Unit[]>(2);
+    Unit& bySample = units[0];
+    Unit& byBlock = units[1];
     bySample.prepare(rate);
     byBlock.prepare(rate);
     testing_support::Random rng(seed);
@@ -119,6 +128,28 @@ TEST(UnitBlocks, DigitalDelayBlocksMatchFrames) {
             for (uint32_t seed = base; seed < base + 3; ++seed)
                 EXPECT_EQ(firstDifference<dsp::DigitalDelay>(rate, wetOnly, automated, start, seed),
                           -1)
+                    << "rate " << rate << " wet only " << wetOnly << " seed " << seed;
+}
+
+TEST(UnitBlocks, ReverbBlocksMatchFrames) {
+    using S = dsp::ReverbSettings;
+    const std::vector<Automated<S>> automated = {
+        [](S& s, float u) { s.on = u >= 0.2f; },
+        [](S& s, float u) { s.type = static_cast<int32_t>(over(u, 0.0f, 5.99f)); },
+        [](S& s, float u) { s.mix = over(u, 0.0f, 100.0f); },
+        [](S& s, float u) { s.decaySeconds = over(u, 0.2f, 30.0f); },
+        [](S& s, float u) { s.size = over(u, 0.0f, 100.0f); },
+        [](S& s, float u) { s.preDelayMs = over(u, 0.0f, 250.0f); },
+        [](S& s, float u) { s.damping = over(u, 0.0f, 100.0f); },
+        [](S& s, float u) { s.modulation = over(u, 0.0f, 100.0f); },
+        [](S& s, float u) { s.shimmer = over(u, 0.0f, 100.0f); },
+        [](S& s, float u) { s.reverseMs = over(u, 150.0f, 2500.0f); }};
+    // The size glide (0.25 s) settles within a few blocks' time at the low rate.
+    const uint32_t base = testing_support::testSeed(1, "reverb automation (and the next one)");
+    for (const float rate : {8000.0f, 48000.0f})
+        for (const bool wetOnly : {false, true})
+            for (uint32_t seed = base; seed < base + 2; ++seed)
+                EXPECT_EQ(firstDifference<dsp::Reverb>(rate, wetOnly, automated, S{}, seed), -1)
                     << "rate " << rate << " wet only " << wetOnly << " seed " << seed;
 }
 
