@@ -73,6 +73,26 @@ inline Ints4 floorToInt(Float4 p) {
     return i + (__builtin_convertvector(i, Float4) > p); // true is -1
 }
 
+// Four floats from memory, any alignment.
+inline Float4 loadLanes(const float* p) {
+    Float4 v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The 4 x 4 transpose: rows r0 .. r3 in, columns c0 .. c3 out (c0 = {r0[0], r1[0], r2[0], r3[0]}).
+inline void transpose(Float4 r0, Float4 r1, Float4 r2, Float4 r3, Float4& c0, Float4& c1,
+                      Float4& c2, Float4& c3) {
+    const Float4 t0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5);
+    const Float4 t1 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);
+    const Float4 t2 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
+    const Float4 t3 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
+    c0 = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    c1 = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    c2 = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    c3 = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
 // The 4-point cubic Hermite (Catmull-Rom) interpolation between y0 and y1 at t in [0, 1), from
 // the samples ym1, y0, y1, y2 at positions -1 .. 2. A parabola is reproduced exactly. t may be a
 // float for lanes that share one fraction.

@@ -403,14 +403,11 @@ inline void Reverb::readTank(Float4 (&a)[2]) {
         const Ints4 i = floorToInt(p);
         const Float4 t = p - __builtin_convertvector(i, Float4);
         const Ints4 first = ((i - 1) & tank.mask) + tank.offset[h];
+        // Each line's four samples are contiguous (the mirror): one load per line, transposed
+        // into the samples at positions -1 .. 2 of the four lines.
         Float4 ym1, y0, y1, y2;
-        for (int32_t k = 0; k < 4; ++k) {
-            const float* b = buffer + first[k];
-            ym1[k] = b[0];
-            y0[k] = b[1];
-            y1[k] = b[2];
-            y2[k] = b[3];
-        }
+        transpose(loadLanes(buffer + first[0]), loadLanes(buffer + first[1]),
+                  loadLanes(buffer + first[2]), loadLanes(buffer + first[3]), ym1, y0, y1, y2);
         const Float4 r = cubicHermite(t, ym1, y0, y1, y2);
         dampingState[h] = dampingState[h] + dampingCoefficient * (r - dampingState[h]);
         a[h] = dampingState[h] * lineGain[h];
