@@ -23,6 +23,17 @@
 
 namespace dsp {
 
+// std::floor(x), by comparisons where a phase near [0, 1) lies, by the library elsewhere (zeros
+// included, whose floor keeps their sign). 64-bit ARM rounds down in one instruction.
+inline float phaseFloor(float x) {
+#if !defined(__aarch64__)
+    if (x > 0.0f && x < 1.0f) return 0.0f;
+    if (x >= 1.0f && x < 2.0f) return 1.0f;
+    if (x >= -1.0f && x < 0.0f) return -1.0f;
+#endif
+    return std::floor(x);
+}
+
 class Shimmer {
 public:
     // Sizes the buffer for the rate; allocates, so only from the reverb's prepare.
@@ -46,8 +57,8 @@ public:
         }
         phase += phaseStep;
         // floor, not a compare: with a ratio above 1 the phase falls and wraps from 0 to 1.
-        phase -= std::floor(phase);
-        const float p2 = (phase + 0.5f) - std::floor(phase + 0.5f);
+        phase -= phaseFloor(phase);
+        const float p2 = (phase + 0.5f) - phaseFloor(phase + 0.5f);
         const float w1 = std::sin(kPi * phase);
         const float w2 = std::sin(kPi * p2);
         const float tap1 = line.read(grainLength * phase);

@@ -1,6 +1,7 @@
 // The shared building blocks: delay line sizing and interpolation, smoothing and one-pole
 // coefficients, the biquad's pass-through, float-to-int conversion and the portable tanh.
 #include "dsp/blocks.h"
+#include "dsp/shimmer.h"
 
 #include <gtest/gtest.h>
 
@@ -189,6 +190,18 @@ TEST(PortableTanh, WithinOneUlpOfTheCorrectlyRoundedValue) {
     EXPECT_EQ(dsp::portableTanh(std::numeric_limits<float>::infinity()), 1.0f);
     EXPECT_EQ(dsp::portableTanh(-std::numeric_limits<float>::infinity()), -1.0f);
     EXPECT_TRUE(std::signbit(dsp::portableTanh(-0.0f)));
+}
+
+// The shimmer's phase floor is std::floor bit for bit: at and around the edges of its shortcuts,
+// for both zeros and for values the shortcuts leave to the library.
+TEST(PhaseFloor, BitForBitTheLibraryFloor) {
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const float x : {0.0f, -0.0f, 1e-40f, -1e-40f, 0.5f, 0.99999994f, 1.0f, 1.5f, 1.9999999f,
+                          2.0f, -0.5f, -1.0f, -1.0000001f, -7.25f, 12.5f, 1e30f, -inf, inf,
+                          std::numeric_limits<float>::quiet_NaN()}) {
+        const float a = dsp::phaseFloor(x), b = std::floor(x);
+        EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << x;
+    }
 }
 
 } // namespace
