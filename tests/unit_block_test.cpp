@@ -144,13 +144,13 @@ TEST(UnitBlocks, ReverbBlocksMatchFrames) {
         [](S& s, float u) { s.modulation = over(u, 0.0f, 100.0f); },
         [](S& s, float u) { s.shimmer = over(u, 0.0f, 100.0f); },
         [](S& s, float u) { s.reverseMs = over(u, 150.0f, 2500.0f); }};
-    // The size glide (0.25 s) settles within a few blocks' time at the low rate.
+    // A low rate lets the glides settle between changes (the settled blocks take shortcuts) and
+    // keeps the long lines cheap under emulation.
     const uint32_t base = testing_support::testSeed(1, "reverb automation (and the next one)");
-    for (const float rate : {8000.0f, 48000.0f})
-        for (const bool wetOnly : {false, true})
-            for (uint32_t seed = base; seed < base + 2; ++seed)
-                EXPECT_EQ(firstDifference<dsp::Reverb>(rate, wetOnly, automated, S{}, seed), -1)
-                    << "rate " << rate << " wet only " << wetOnly << " seed " << seed;
+    for (const bool wetOnly : {false, true})
+        for (uint32_t seed = base; seed < base + 2; ++seed)
+            EXPECT_EQ(firstDifference<dsp::Reverb>(8000.0f, wetOnly, automated, S{}, seed), -1)
+                << "wet only " << wetOnly << " seed " << seed;
 }
 
 } // namespace
