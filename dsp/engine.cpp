@@ -13,13 +13,15 @@
 //     and mix controls: its filter states and every frame its lines wrote during the run; and
 //     what the lines held before the run began (a delay or a reversed segment may play it
 //     seconds later, and a longer delay time could reach it) is scanned at a pace that covers
-//     the longest line within the half second. A loud frame anywhere starts the run again.
+//     the longest line within the half second. A loud frame anywhere starts the run again; so
+//     does one in a buffer the reverb's type no longer runs (the shimmer's grains, the reverse
+//     type's past output), which would play again if the type came back.
 //   - Falling asleep clears what carries signal, as a reset does, but keeps each line's write
 //     position and each oscillator where running on would have them (a read's interpolation
 //     depends on the position, the modulation on the phases). Asleep, the engine writes exact
-//     silence (the dry path of silence, in parallel routing too) and only steps, exactly as the
-//     units would over silence, the LFOs, the echo's drift, the shimmer's window, the reversed
-//     segments' timing and the write positions.
+//     silence in either routing (the dry signal of a silent input is silence) and only steps,
+//     exactly as the units would over silence, the LFOs, the echo's drift, the shimmer's window,
+//     the reversed segments' timing and the write positions.
 //   - It wakes in the block that brings a non-zero input sample or any change: that whole block
 //     runs the units from their cleared state, so the first sample is processed as it arrives.
 // After a sleep the output differs from that of an instance that never slept only by what the
