@@ -136,6 +136,27 @@ inline int32_t delayBufferSize(int32_t maxDelay) {
     return size;
 }
 
+// Writes 0 to the count frames from `next` on of a circular buffer of `frames` frames, `width`
+// floats to a frame, and to their copies among the `mirror` frames kept past the end: what count
+// writes of silence leave. The engine's sleep moves the lines on with it, so that no frame older
+// than a read reaches comes round again as a new one.
+inline void ringZero(float* data, int32_t frames, int32_t width, int32_t mirror, int32_t next,
+                     int32_t count) {
+    count = std::min(count, frames);
+    const int32_t end = next + count;
+    std::fill(data + next * width, data + std::min(end, frames) * width, 0.0f);
+    if (end > frames) std::fill(data, data + (end - frames) * width, 0.0f);
+    for (int32_t k = 0; k < mirror; ++k)
+        if ((k >= next && k < end) || k + frames < end)
+            std::fill(data + (frames + k) * width, data + (frames + k + 1) * width, 0.0f);
+}
+
+// A buffer's samples, for the engine's sleep, which zeroes them a part per block.
+struct SampleSpan {
+    float* data;
+    size_t size;
+};
+
 // Largest magnitude among the frames of a circular buffer written `ago` .. `ago + count - 1`
 // frames before the newest (ago 0: the newest), `width` floats to a frame, `next` the frame the
 // next write goes to. Frames more than `reach` back are not looked at: no read gets there. The
@@ -202,13 +223,17 @@ public:
     int32_t maxDelaySamples() const { return maxDelay; }
 
     // For the engine's sleep: the largest magnitude a read can still reach among the frames
-    // written ago .. ago + count - 1 before the newest; zeroing every sample but keeping the write
-    // position (a read's interpolation depends on it); moving on as frames writes of 0 would.
+    // written ago .. ago + count - 1 before the newest; the samples, zeroed while the write
+    // position stays (a read's interpolation depends on it); moving on as frames writes of 0
+    // would.
     float peak(int32_t ago, int32_t count) const {
         return ringPeak(buffer.data(), size(), 1, writeIndex, ago, count, maxDelay + 2);
     }
-    void clearSamples() { std::fill(buffer.begin(), buffer.end(), 0.0f); }
-    void advance(int32_t frames) { writeIndex = (writeIndex + (frames & mask)) & mask; }
+    SampleSpan samples() { return {buffer.data(), buffer.size()}; }
+    void advance(int32_t frames) {
+        ringZero(buffer.data(), size(), 1, 0, writeIndex, frames);
+        writeIndex = (writeIndex + (frames & mask)) & mask;
+    }
 
 private:
     std::vector<float> buffer;
@@ -314,8 +339,11 @@ public:
     float peak(int32_t ago, int32_t count) const {
         return ringPeak(buffer.data(), frames, 2, writeIndex, ago, count, maxDelay + 2);
     }
-    void clearSamples() { std::fill(buffer.begin(), buffer.end(), 0.0f); }
-    void advance(int32_t n) { writeIndex = (writeIndex + (n & mask)) & mask; }
+    SampleSpan samples() { return {buffer.data(), buffer.size()}; }
+    void advance(int32_t n) {
+        ringZero(buffer.data(), frames, 2, kDelayMirror, writeIndex, n);
+        writeIndex = (writeIndex + (n & mask)) & mask;
+    }
 
 private:
     std::vector<float> buffer;

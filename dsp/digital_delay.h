@@ -77,10 +77,10 @@ public:
     }
     int32_t reach() const { return lines.maxDelaySamples() + 2; }
     void sleep() {
-        lines.clearSamples();
         lowCutState = Float2{0.0f, 0.0f};
         highCutState = Float2{0.0f, 0.0f};
     }
+    template <typename F> void forEachBuffer(F&& f) { f(lines.samples()); }
     void idle(int32_t n) { lines.advance(n); }
 
     // Delay in samples for a setting: free milliseconds, or a division of the tempo (in beats)

@@ -234,6 +234,8 @@ void Tarnwel::process(rad::ProcessBlock& block) {
     if (sleepWatch.asleep) {
         if (silent) {
             idleUnits(block.numFrames);
+            if (sleepWatch.clearing)
+                clearUnitBuffers(size_t{512} * static_cast<size_t>(block.numFrames));
             std::fill(outL, outL + block.numFrames, 0.0f);
             std::fill(outR, outR + block.numFrames, 0.0f);
             return;
@@ -344,6 +346,29 @@ void Tarnwel::watchForSleep(int32_t n, float outputPeak) {
     if (warmDelay) delay.sleep();
     if (warmReverb) reverb.sleep();
     w.asleep = true;
+    w.clearing = true;
+    w.cleared = 0;
+}
+
+void Tarnwel::clearUnitBuffers(size_t budget) {
+    // The lines are zeroed a part per block in the first blocks asleep: all at once they would
+    // be megabytes in one block. What a wake finds not yet zeroed is below -150 dBFS.
+    size_t skip = sleepWatch.cleared;
+    const auto zero = [&](dsp::SampleSpan s) {
+        if (skip >= s.size) {
+            skip -= s.size;
+            return;
+        }
+        const size_t count = std::min(budget, s.size - skip);
+        std::fill(s.data + skip, s.data + skip + count, 0.0f);
+        skip = 0;
+        budget -= count;
+        sleepWatch.cleared += count;
+    };
+    if (!echo.isCold()) echo.forEachBuffer(zero);
+    if (!delay.isCold()) delay.forEachBuffer(zero);
+    if (!reverb.isCold()) reverb.forEachBuffer(zero);
+    if (budget > 0) sleepWatch.clearing = false;
 }
 
 void Tarnwel::idleUnits(int32_t n) {

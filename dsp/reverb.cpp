@@ -151,15 +151,10 @@ int32_t Reverb::reach() const {
 }
 
 void Reverb::sleep() {
-    tank.clearSamples();
-    preDelay.clearSamples();
-    for (StereoDelayLine& line : diffusers) line.clearSamples();
-    shimmer.clearSamples();
     shimmerHighPass.state = 0.0f;
     shimmerTone.state = 0.0f;
     for (Float4& state : dampingState) state = Float4{};
     lowCutState = Float2{};
-    for (std::vector<float>& buffer : reverseBuffer) std::fill(buffer.begin(), buffer.end(), 0.0f);
 }
 
 void Reverb::idle(int32_t n) {
@@ -182,6 +177,8 @@ void Reverb::idle(int32_t n) {
                     std::min<int64_t>(int64_t{v.position} + k, int64_t{v.length}));
                 v.active = v.position < v.length;
             }
+        for (std::vector<float>& buffer : reverseBuffer)
+            ringZero(buffer.data(), reverseCapacity, 1, 0, reverseWrite, k);
         reverseWrite = static_cast<int32_t>((int64_t{reverseWrite} + k) % reverseCapacity);
     };
     for (int32_t left = n; left > 0;) {

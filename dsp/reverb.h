@@ -206,8 +206,12 @@ struct TankLines {
                                      maxDelay + 2));
         return p;
     }
-    void clearSamples() { std::fill(buffer.begin(), buffer.end(), 0.0f); }
-    void advance(int32_t n) { writeIndex = (writeIndex + (n & mask)) & mask; }
+    SampleSpan samples() { return {buffer.data(), buffer.size()}; }
+    void advance(int32_t n) {
+        for (int32_t j = 0; j < 8; ++j)
+            ringZero(buffer.data() + j * stride, frames, 1, kDelayMirror, writeIndex, n);
+        writeIndex = (writeIndex + (n & mask)) & mask;
+    }
 
     void write(const Float4 (&w)[2]) {
         float* b = buffer.data();
@@ -252,6 +256,14 @@ public:
     float heldPeak(int32_t ago, int32_t count) const;
     int32_t reach() const;
     void sleep();
+    template <typename F> void forEachBuffer(F&& f) {
+        f(tank.samples());
+        f(preDelay.samples());
+        for (StereoDelayLine& line : diffusers) f(line.samples());
+        f(shimmer.samples());
+        for (std::vector<float>& buffer : reverseBuffer)
+            f(SampleSpan{buffer.data(), buffer.size()});
+    }
     void idle(int32_t n);
 
 private:

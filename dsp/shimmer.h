@@ -67,9 +67,10 @@ public:
         return w1 * w1 * tap1 + w2 * w2 * tap2;
     }
 
-    // For the reverb's sleep: zeroes the buffer, keeping the write position and the window
-    // phase; skip steps both over n frames of silent input, as n calls of process would.
-    void clearSamples() { line.clearSamples(); }
+    // For the reverb's sleep: the buffer's samples, zeroed while the write position and the
+    // window phase stay; skip steps both over n frames of silent input, as n calls of process
+    // would.
+    SampleSpan samples() { return line.samples(); }
     void skip(int32_t n, float ratio) {
         if (!(ratio == stepRatio)) {
             stepRatio = ratio;

@@ -99,10 +99,7 @@ float TapeEcho::heldPeak(int32_t ago, int32_t count) const {
     return peak;
 }
 
-void TapeEcho::sleep() {
-    line.clearSamples();
-    loop = LoopState{};
-}
+void TapeEcho::sleep() { loop = LoopState{}; }
 
 void TapeEcho::idle(int32_t n) {
     // The same state steps as the frame loops take; the modulation's value goes unused.

@@ -93,8 +93,9 @@ public:
     // running it over silence would have it. gliding: a smoother still moves, so silence would
     // not keep the unit as it is. heldPeak: the largest magnitude of the loop's filter states
     // and of the frames the loops wrote ago .. ago + count - 1 frames before the newest; reach:
-    // how far back a read goes. sleep clears what carries signal, as reset does, but keeps the
-    // write position and the modulation; idle steps both over n frames of silence.
+    // how far back a read goes. sleep clears the filter states and forEachBuffer hands over the
+    // lines' samples for the engine to zero (what reset clears, but the write position and the
+    // modulation stay); idle steps both over n frames of silence.
     bool gliding() const {
         return !(fade.settled() && delayTime.settled() && intensity.settled() && volume.settled() &&
                  wowDepth.settled());
@@ -102,6 +103,7 @@ public:
     float heldPeak(int32_t ago, int32_t count) const;
     int32_t reach() const { return line.maxDelaySamples() + 2; }
     void sleep();
+    template <typename F> void forEachBuffer(F&& f) { f(line.samples()); }
     void idle(int32_t n);
 
 private:

@@ -42,6 +42,7 @@ private:
     // Sleep when silent (the rule is in dsp/engine.cpp's header comment).
     void watchForSleep(int32_t n, float outputPeak);
     void idleUnits(int32_t n);
+    void clearUnitBuffers(size_t budget);
     template <bool kSteadyGain>
     void outputStage(const float* l, const float* r, float* outL, float* outR, int32_t n);
 
@@ -62,8 +63,11 @@ private:
         int32_t quietFrames = 0; // silent input and quiet units so far, saturating
         int32_t scanned = 0;     // frames, back from the run's start, of held signal found quiet
         int32_t after = 1;       // frames of a quiet run before the engine sleeps: half a second
+        size_t cleared = 0;      // samples of the units' buffers zeroed since it fell asleep
+        bool clearing = false;
         void wake() {
             asleep = false;
+            clearing = false;
             quietFrames = 0;
             scanned = 0;
         }
