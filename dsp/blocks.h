@@ -268,12 +268,7 @@ public:
         const int32_t i = floorToInt(p);
         const float t = p - static_cast<float>(i);
         const float* b = buffer.data() + 2 * ((i - 1) & mask);
-        Float2 ym1, y0, y1, y2;
-        __builtin_memcpy(&ym1, b, sizeof ym1);
-        __builtin_memcpy(&y0, b + 2, sizeof y0);
-        __builtin_memcpy(&y1, b + 4, sizeof y1);
-        __builtin_memcpy(&y2, b + 6, sizeof y2);
-        return cubicHermite(t, ym1, y0, y1, y2);
+        return cubicHermite(t, loadPair(b), loadPair(b + 2), loadPair(b + 4), loadPair(b + 6));
     }
 
     Float2 read(float d) const { return readClamped(clampDelay(d)); }

@@ -126,8 +126,8 @@ inline Float2 DigitalDelay::filterTaps(Float2 x, Float2& lowCut, Float2& highCut
     const Float2 v = highCut;
     // cubicClip lane by lane: the cubic is formed in both lanes, the ends are then selected.
     Float2 y = v - (4.0f / 27.0f) * (v * v * v);
-    y = v >= 1.5f ? Float2{1.0f, 1.0f} : y;
-    y = v <= -1.5f ? Float2{-1.0f, -1.0f} : y;
+    y = select(v >= 1.5f, Float2{1.0f, 1.0f}, y);
+    y = select(v <= -1.5f, Float2{-1.0f, -1.0f}, y);
     // Every finite value is now within +-1; anything else is a NaN that would stay in the
     // filters and circulate for ever.
     const auto inRange = (y <= 1.0f) & (y >= -1.0f);

@@ -38,10 +38,48 @@ inline bool neonLanes() {
 #endif
 }
 
-typedef float Float2 __attribute__((vector_size(8)));
 typedef float Float4 __attribute__((vector_size(16)));
-typedef int32_t Ints2 __attribute__((vector_size(8)));
 typedef int32_t Ints4 __attribute__((vector_size(16)));
+
+#if defined(__arm__)
+// 32-bit ARM: two lanes as two plain floats. Its compiler moves an 8-byte vector type through
+// core registers and the stack on a VFP unit; two floats stay in floating-point registers. Each
+// operator is the scalar operation in each lane, as the vector type's.
+struct Float2 {
+    float lane[2];
+    float& operator[](int i) { return lane[i]; }
+    const float& operator[](int i) const { return lane[i]; }
+};
+struct Ints2 {
+    int32_t lane[2];
+    int32_t& operator[](int i) { return lane[i]; }
+    const int32_t& operator[](int i) const { return lane[i]; }
+};
+#define TARNWEL_LANE_OP(op)                                                                        \
+    inline Float2 operator op(Float2 a, Float2 b) { return {{a[0] op b[0], a[1] op b[1]}}; }       \
+    inline Float2 operator op(Float2 a, float b) { return {{a[0] op b, a[1] op b}}; }              \
+    inline Float2 operator op(float a, Float2 b) { return {{a op b[0], a op b[1]}}; }              \
+    inline Float2& operator op##=(Float2& a, Float2 b) { return a = a op b; }
+TARNWEL_LANE_OP(+)
+TARNWEL_LANE_OP(-)
+TARNWEL_LANE_OP(*)
+TARNWEL_LANE_OP(/)
+#undef TARNWEL_LANE_OP
+#define TARNWEL_LANE_COMPARE(op)                                                                   \
+    inline Ints2 operator op(Float2 a, Float2 b) {                                                 \
+        return {{a[0] op b[0] ? -1 : 0, a[1] op b[1] ? -1 : 0}};                                   \
+    }                                                                                              \
+    inline Ints2 operator op(Float2 a, float b) { return a op Float2{{b, b}}; }
+TARNWEL_LANE_COMPARE(<)
+TARNWEL_LANE_COMPARE(<=)
+TARNWEL_LANE_COMPARE(>)
+TARNWEL_LANE_COMPARE(>=)
+#undef TARNWEL_LANE_COMPARE
+inline Ints2 operator&(Ints2 a, Ints2 b) { return {{a[0] & b[0], a[1] & b[1]}}; }
+#else
+typedef float Float2 __attribute__((vector_size(8)));
+typedef int32_t Ints2 __attribute__((vector_size(8)));
+#endif
 
 // The integer lanes of the same width as a float type: comparison results and bit patterns.
 template <typename V> struct LaneInts;
@@ -56,9 +94,17 @@ template <typename V> inline V laneAbs(V x) {
     return __builtin_bit_cast(V, __builtin_bit_cast(I, x) & 0x7FFFFFFF);
 }
 inline float laneAbs(float x) { return __builtin_fabsf(x); }
+#if defined(__arm__)
+inline Float2 laneAbs(Float2 x) { return {{__builtin_fabsf(x[0]), __builtin_fabsf(x[1])}}; }
+#endif
 
 // a where the mask lane is set (all ones, as a lane comparison gives), b elsewhere.
 template <typename V> inline V select(LaneIntsOf<V> mask, V a, V b) { return mask ? a : b; }
+#if defined(__arm__)
+inline Float2 select(Ints2 mask, Float2 a, Float2 b) {
+    return {{mask[0] ? a[0] : b[0], mask[1] ? a[1] : b[1]}};
+}
+#endif
 
 // floor(p) as an integer per lane for |p| < 2^31: truncation, one lower for a negative
 // non-integer. The float of the result is exactly std::floor(p), except that p = -0 gives +0
@@ -78,6 +124,18 @@ inline Float4 loadLanes(const float* p) {
     Float4 v;
     __builtin_memcpy(&v, p, sizeof v);
     return v;
+}
+
+// Two floats from memory, any alignment. 32-bit ARM reads them one at a time: its compiler
+// otherwise carries the pair through core registers and the stack.
+inline Float2 loadPair(const float* p) {
+#if defined(__arm__)
+    return Float2{p[0], p[1]};
+#else
+    Float2 v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+#endif
 }
 
 // The 4 x 4 transpose: rows r0 .. r3 in, columns c0 .. c3 out (c0 = {r0[0], r1[0], r2[0], r3[0]}).

@@ -239,7 +239,7 @@ inline Float2 TapeEcho::channels(Float2 in, float d1, float d2, float d3, uint32
                 s.dc[i] = 0.0f;
                 h[i] = 0.0f;
             }
-    h = ah < 1e-20f ? Float2{0.0f, 0.0f} : h;
+    h = select(ah < 1e-20f, Float2{0.0f, 0.0f}, h);
     const Float2 w = in + feed * h;
     line.write(w[0], w[1]);
 
