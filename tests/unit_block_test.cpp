@@ -80,6 +80,19 @@ int64_t firstDifference(float rate, bool wetOnly, const std::vector<Automated<Se
     return -1;
 }
 
+// Every rate and mode with three seeds from the printed one; a low rate lets the slowest glide
+// (the echo's rate, 0.18 s) settle within a few blocks' time.
+template <typename Unit, typename Settings>
+void expectBlocksMatchFrames(const std::vector<Automated<Settings>>& automated,
+                             const Settings& start, const char* what) {
+    const uint32_t base = testing_support::testSeed(1, what);
+    for (const float rate : {8000.0f, 48000.0f})
+        for (const bool wetOnly : {false, true})
+            for (uint32_t seed = base; seed < base + 3; ++seed)
+                EXPECT_EQ(firstDifference<Unit>(rate, wetOnly, automated, start, seed), -1)
+                    << "rate " << rate << " wet only " << wetOnly << " seed " << seed;
+}
+
 // A value drawn over [low, high].
 float over(float u, float low, float high) { return low + (high - low) * u; }
 
@@ -98,13 +111,7 @@ TEST(UnitBlocks, TapeEchoBlocksMatchFrames) {
     S start;
     start.on = true;
     start.intensity = 100.0f;
-    const uint32_t base = testing_support::testSeed(1, "tape echo automation (and the next two)");
-    // A low rate lets the slowest glide (the rate, 0.18 s) settle within a few blocks' time.
-    for (const float rate : {8000.0f, 48000.0f})
-        for (const bool wetOnly : {false, true})
-            for (uint32_t seed = base; seed < base + 3; ++seed)
-                EXPECT_EQ(firstDifference<dsp::TapeEcho>(rate, wetOnly, automated, start, seed), -1)
-                    << "rate " << rate << " wet only " << wetOnly << " seed " << seed;
+    expectBlocksMatchFrames<dsp::TapeEcho>(automated, start, "tape echo automation (and +1, +2)");
 }
 
 TEST(UnitBlocks, DigitalDelayBlocksMatchFrames) {
@@ -122,13 +129,7 @@ TEST(UnitBlocks, DigitalDelayBlocksMatchFrames) {
     S start;
     start.on = true;
     start.feedback = 95.0f;
-    const uint32_t base = testing_support::testSeed(1, "delay automation (and the next two)");
-    for (const float rate : {8000.0f, 48000.0f})
-        for (const bool wetOnly : {false, true})
-            for (uint32_t seed = base; seed < base + 3; ++seed)
-                EXPECT_EQ(firstDifference<dsp::DigitalDelay>(rate, wetOnly, automated, start, seed),
-                          -1)
-                    << "rate " << rate << " wet only " << wetOnly << " seed " << seed;
+    expectBlocksMatchFrames<dsp::DigitalDelay>(automated, start, "delay automation (and +1, +2)");
 }
 
 TEST(UnitBlocks, ReverbBlocksMatchFrames) {
