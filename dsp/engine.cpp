@@ -372,9 +372,20 @@ void Tarnwel::clearUnitBuffers(size_t budget) {
 }
 
 void Tarnwel::idleUnits(int32_t n) {
-    if (!echo.isCold()) echo.idle(n);
     if (!delay.isCold()) delay.idle(n);
-    if (!reverb.isCold()) reverb.idle(n);
+    const bool warmEcho = !echo.isCold();
+    if (reverb.isCold()) {
+        if (warmEcho) echo.idle(n, [] {});
+        return;
+    }
+    // The echo's and the reverb's steps in one loop, where their chains of dependent operations
+    // overlap.
+    dsp::Reverb::IdleSteps steps = reverb.idleSteps();
+    if (warmEcho)
+        echo.idle(n, [&] { steps.step(); });
+    else
+        for (int32_t i = 0; i < n; ++i) steps.step();
+    reverb.idle(n, steps);
 }
 
 // Output gain, the guard against a non-finite sample, the soft clip and the fixed output scale

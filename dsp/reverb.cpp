@@ -157,16 +157,24 @@ void Reverb::sleep() {
     lowCutState = Float2{};
 }
 
-void Reverb::idle(int32_t n) {
-    for (int32_t i = 0; i < n; ++i)
-        for (int32_t h = 0; h < 2; ++h) {
-            const Float4 phase = lfoPhase[h] + lfoStep[h];
-            lfoPhase[h] = select(phase >= 1.0f, phase - 1.0f, phase);
-        }
+Reverb::IdleSteps Reverb::idleSteps() {
+    // As the frame: the shimmer's window moves only while its path is open.
+    const bool shimmering = shimmerAmount.value > 0.001f;
+    if (shimmering) shimmer.useRatio(pitchRatio);
+    return {lfoPhase[0], lfoPhase[1],           lfoStep[0],
+            lfoStep[1],  shimmer.windowPhase(), shimmering ? &shimmer : nullptr};
+}
+
+void Reverb::idle(int32_t n, const IdleSteps& steps) {
+    lfoPhase[0] = steps.lo;
+    lfoPhase[1] = steps.hi;
+    if (steps.shimmer != nullptr) {
+        shimmer.setWindowPhase(steps.window);
+        shimmer.advance(n);
+    }
     tank.advance(n);
     preDelay.advance(n);
     for (StereoDelayLine& line : diffusers) line.advance(n);
-    if (shimmerAmount.value > 0.001f) shimmer.skip(n, pitchRatio);
     if (!reverse) return;
     // playReverse over n frames of a silent buffer: only the write position, the countdown to
     // the next segment and the segments' positions move.

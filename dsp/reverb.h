@@ -256,6 +256,23 @@ public:
     float heldPeak(int32_t ago, int32_t count) const;
     int32_t reach() const;
     void sleep();
+    // One frame's free-running steps asleep (the LFOs, the shimmer's window), held apart from
+    // the unit so that the engine can run them in one loop with the echo's; idle then writes
+    // them back and moves the lines and the reversed segments on over the n frames.
+    struct IdleSteps {
+        Float4 lo, hi, stepLo, stepHi;
+        float window;
+        const Shimmer* shimmer; // null while the shimmer path is closed
+        void step() {
+            lo = lo + stepLo;
+            lo = select(lo >= 1.0f, lo - 1.0f, lo);
+            hi = hi + stepHi;
+            hi = select(hi >= 1.0f, hi - 1.0f, hi);
+            if (shimmer != nullptr) window = shimmer->nextPhase(window);
+        }
+    };
+    IdleSteps idleSteps();
+    void idle(int32_t n, const IdleSteps& steps);
     template <typename F> void forEachBuffer(F&& f) {
         f(tank.samples());
         f(preDelay.samples());
@@ -264,7 +281,6 @@ public:
         for (std::vector<float>& buffer : reverseBuffer)
             f(SampleSpan{buffer.data(), buffer.size()});
     }
-    void idle(int32_t n);
 
 private:
     // The parts of a frame, in signal order; inlined into it.

@@ -50,14 +50,8 @@ public:
     }
 
     float process(float input, float ratio) {
-        // The phase step only changes with the ratio; a NaN ratio never matches and is divided.
-        if (!(ratio == stepRatio)) {
-            stepRatio = ratio;
-            phaseStep = (1.0f - ratio) / grainLength;
-        }
-        phase += phaseStep;
-        // floor, not a compare: with a ratio above 1 the phase falls and wraps from 0 to 1.
-        phase -= phaseFloor(phase);
+        useRatio(ratio);
+        stepPhase();
         const float p2 = (phase + 0.5f) - phaseFloor(phase + 0.5f);
         const float w1 = std::sin(kPi * phase);
         const float w2 = std::sin(kPi * p2);
@@ -67,22 +61,27 @@ public:
         return w1 * w1 * tap1 + w2 * w2 * tap2;
     }
 
-    // For the reverb's sleep: the buffer's samples, zeroed while the write position and the
-    // window phase stay; skip steps both over n frames of silent input, as n calls of process
-    // would.
-    SampleSpan samples() { return line.samples(); }
-    void skip(int32_t n, float ratio) {
+    void useRatio(float ratio) {
+        // The phase step only changes with the ratio; a NaN ratio never matches and is divided.
         if (!(ratio == stepRatio)) {
             stepRatio = ratio;
             phaseStep = (1.0f - ratio) / grainLength;
         }
-        for (int32_t i = 0; i < n; ++i) {
-            phase += phaseStep;
-            // phase - floor(phase) is phase itself within [0, 1), and phase is never -0 there.
-            if (!(phase >= 0.0f && phase < 1.0f)) phase -= std::floor(phase);
-        }
-        line.advance(n);
     }
+    // The window phase one frame after p.
+    float nextPhase(float p) const {
+        p += phaseStep;
+        // floor, not a compare: with a ratio above 1 the phase falls and wraps from 0 to 1.
+        return p - phaseFloor(p);
+    }
+    void stepPhase() { phase = nextPhase(phase); }
+
+    // For the reverb's sleep: the buffer's samples, zeroed while the write position and the
+    // window phase stay; n calls of process over silent input step the phase (useRatio, then
+    // nextPhase n times) and move the buffer on (advance).
+    SampleSpan samples() { return line.samples(); }
+    void advance(int32_t n) { line.advance(n); }
+    void setWindowPhase(float p) { phase = p; }
 
     float windowPhase() const { return phase; }
     float grainSamples() const { return grainLength; }

@@ -101,14 +101,4 @@ float TapeEcho::heldPeak(int32_t ago, int32_t count) const {
 
 void TapeEcho::sleep() { loop = LoopState{}; }
 
-void TapeEcho::idle(int32_t n) {
-    // The same state steps as the frame loops take; the modulation's value goes unused.
-    const float wowStep = 0.62f / sampleRate;
-    const float flutterStep = 7.3f / sampleRate;
-    Drift d = drift();
-    for (int32_t i = 0; i < n; ++i) modulation<true>(d, wowStep, flutterStep);
-    setDrift(d);
-    line.advance(n);
-}
-
 } // namespace dsp

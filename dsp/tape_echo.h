@@ -104,7 +104,9 @@ public:
     int32_t reach() const { return line.maxDelaySamples() + 2; }
     void sleep();
     template <typename F> void forEachBuffer(F&& f) { f(line.samples()); }
-    void idle(int32_t n);
+    // eachFrame runs once per frame in idle's loop: the engine steps the reverb's oscillators
+    // there, so that the two chains of dependent steps overlap.
+    template <typename F> void idle(int32_t n, F&& eachFrame);
 
 private:
     // Active heads (bits 0..2 for heads 1..3) and the scale 1 / sqrt(n) for each "echeads"
@@ -200,6 +202,19 @@ inline float TapeEcho::modulation(Drift& s, float wowStep, float flutterStep) {
         flutter = parabolicSine(s.flutterPhase);
     }
     return 1.6f * wow + 0.12f * flutter + 1.1f * s.noiseSmoothed;
+}
+
+template <typename F> void TapeEcho::idle(int32_t n, F&& eachFrame) {
+    // The same state steps as the frame loops take; the modulation's value goes unused.
+    const float wowStep = 0.62f / sampleRate;
+    const float flutterStep = 7.3f / sampleRate;
+    Drift d = drift();
+    for (int32_t i = 0; i < n; ++i) {
+        modulation<true>(d, wowStep, flutterStep);
+        eachFrame();
+    }
+    setDrift(d);
+    line.advance(n);
 }
 
 // Both channels of one frame: heads, loop and heard echo. feed = 1.05 * intensity * g.
