@@ -22,11 +22,6 @@ set(CPACK_DEBIAN_PACKAGE_SOURCE tarnwel)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES TRUE)
-# CPack gives every package with a shared object under /usr/lib maintainer scripts that run
-# ldconfig; a plug-in is no library on the loader's path, so there is nothing to refresh. Naming
-# the two scripts as control files of our own, never written, tells CPack not to make them.
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/no-scripts/postinst
-                                       ${CMAKE_BINARY_DIR}/debian/no-scripts/postrm)
 
 if(TARNWEL_DEB_ARCH)
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${TARNWEL_DEB_ARCH})
@@ -92,6 +87,12 @@ parallel, followed by an output gain and a soft clipper.
 This package holds the VST 2 plug-in, installed where Linux hosts look for
 it, with 34 parameters and 17 factory programs shown in the host's generic
 parameter view. It needs only the C library.")
+# CPack gives a package with a shared object in /usr/lib/* maintainer scripts that run ldconfig;
+# a plug-in is no library on the loader's path, so there is nothing to refresh. Naming the two
+# scripts as control files of our own tells CPack not to make them; they are never written, so
+# cpack notes each as a missing file and the package has no maintainer scripts at all.
+set(CPACK_DEBIAN_PLUGIN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/no-scripts/postinst
+                                              ${CMAKE_BINARY_DIR}/debian/no-scripts/postrm)
 # The parameter guide beside the plug-in; the tree's copy is the generated one (tests keep them equal).
 install(FILES ${PROJECT_SOURCE_DIR}/docs/parameters.md DESTINATION share/doc/tarnwel COMPONENT plugin)
 
