@@ -372,7 +372,7 @@ private:
 };
 
 // Steps the parameter smoothers and refreshes what depends on the smoothed size and decay alone;
-// returns the pre-delay in samples.
+// returns the pre-delay in samples, clamped as the pre-delay line's read clamps it.
 inline float Reverb::stepSmoothers() {
     mix.step();
     shimmerAmount.step();
@@ -388,14 +388,15 @@ inline float Reverb::stepSmoothers() {
     const bool sizeMoved = __builtin_expect(!sizeKnown || sBits != sizeBits, 0);
     const bool decayMoved = __builtin_expect(!decayKnown || tBits != decayBits, 0);
     if (sizeMoved || decayMoved) refreshShape(S, T, sizeMoved, decayMoved);
-    return std::max(preDelayTime.value, kMinReadDelay);
+    return preDelay.clampDelay(std::max(preDelayTime.value, kMinReadDelay));
 }
 
 // Pre-delay, low cut and the four diffusers (y = d + g v with v = x - g d, d the line's output:
-// Schroeder allpasses) of both channels side by side; returns the diffused input.
+// Schroeder allpasses) of both channels side by side; returns the diffused input. The pre-delay
+// comes clamped (stepSmoothers), once per block where it holds.
 inline Float2 Reverb::diffuse(Float2 in, float preDelaySamples) {
     // Both channels read the pre-delay at one delay: one index, contiguous frames.
-    const Float2 delayed = preDelay.read(preDelaySamples);
+    const Float2 delayed = preDelay.readClamped(preDelaySamples);
     preDelay.write(in[0], in[1]);
     lowCutState = lowCutState + lowCutCoefficient * (delayed - lowCutState);
     Float2 y = delayed - lowCutState;
@@ -580,7 +581,7 @@ inline bool Reverb::settledBlock() const {
 template <bool kNeon>
 inline void Reverb::runBlock(float* left, float* right, int32_t n, bool wetOnly) {
     if (settledBlock()) {
-        const float P = std::max(preDelayTime.value, kMinReadDelay);
+        const float P = preDelay.clampDelay(std::max(preDelayTime.value, kMinReadDelay));
         const float b = fade.value * mix.value;
         if (wetOnly)
             for (int32_t i = 0; i < n; ++i) frame<true, kNeon, true>(left[i], right[i], P, b);
