@@ -1,8 +1,9 @@
 // Parameter values and audio blocks: the set/get-parameter functions, the block frame and the
 // MIDI intake.
 //
-// [audio thread] hostProcess, runBlock and queueMidi. Nothing on this path allocates, locks or
-// calls the system; the MIDI queues and the host event records are storage inside the object.
+// [audio thread] hostProcess, runBlock, runFrame and queueMidi. Nothing on this path allocates,
+// locks or calls the system; the MIDI queues and the host event records are storage inside the
+// object.
 #include "framework/fpu.h"
 #include "framework/plugin.h"
 
@@ -140,6 +141,20 @@ void runBlock(Plugin& plugin, float** inputs, float** outputs, int32_t frames) {
 
     readTimeInfo(plugin, block);
 
+    plugin.midiOut.count = 0;
+    runFrame(plugin, block);
+
+    in.count = 0;
+
+    if (plugin.midiOut.count != 0 && plugin.host != nullptr && plugin.effect != nullptr &&
+        plugin.sendsMidi)
+        sendMidiOut(plugin);
+}
+
+void runFrame(Plugin& plugin, ProcessBlock& block) {
+    float** inputs = block.inputs;
+    float** outputs = block.outputs;
+    const int32_t frames = block.numFrames;
     if (outputs != nullptr)
         for (int32_t c = 0; c < plugin.numOutputs; ++c) {
             float* out = outputs[c];
@@ -147,7 +162,6 @@ void runBlock(Plugin& plugin, float** inputs, float** outputs, int32_t frames) {
             for (int32_t i = 0; i < frames; ++i) out[i] = 0.0f;
         }
 
-    plugin.midiOut.count = 0;
     plugin.process(block);
 
     const float scale = plugin.outputScale();
@@ -156,12 +170,6 @@ void runBlock(Plugin& plugin, float** inputs, float** outputs, int32_t frames) {
             // A host may hand the same buffer for two outputs; it is scaled once.
             if (float* out = outputs[c]; out != nullptr && !isEarlierOutput(out, outputs, c))
                 for (int32_t i = 0; i < frames; ++i) out[i] *= scale;
-
-    in.count = 0;
-
-    if (plugin.midiOut.count != 0 && plugin.host != nullptr && plugin.effect != nullptr &&
-        plugin.sendsMidi)
-        sendMidiOut(plugin);
 }
 
 void queueMidi(Plugin& plugin, const HostEventList* list) {

@@ -128,7 +128,11 @@ public:
 
     // State block. [main thread]
     const std::vector<uint8_t>& buildStateBlock();
+    // Applies entries as it reads them: a block that ends inside an entry is refused with the
+    // entries before it applied, as request 24 has always answered.
     bool applyStateBlock(const uint8_t* data, size_t size);
+    // Whether applyStateBlock would accept the bytes; reads them only.
+    bool stateBlockReadable(const uint8_t* data, size_t size) const;
 
     // Vendor-specific calls. [main thread]
     int32_t handleDescriptorCall(int32_t subCommand, void* ptr);
@@ -209,6 +213,9 @@ float hostGetParameter(EffectRecord* effect, int32_t index);
 void hostProcess(EffectRecord* effect, float** inputs, float** outputs, int32_t frames);
 
 void runBlock(Plugin& plugin, float** inputs, float** outputs, int32_t frames);
+// What every binding's block shares, inside its flush-to-zero scope: silence in each output that
+// is not also an input, the product's process, then the output scale. [audio thread]
+void runFrame(Plugin& plugin, ProcessBlock& block);
 void queueMidi(Plugin& plugin, const HostEventList* list);
 void resume(Plugin& plugin);
 

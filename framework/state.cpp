@@ -60,13 +60,16 @@ const std::vector<uint8_t>& Plugin::buildStateBlock() {
     return stateBuffer;
 }
 
-bool Plugin::applyStateBlock(const uint8_t* data, size_t size) {
-    if (data == nullptr || size < 12 || std::memcmp(data, kMagic, 4) != 0) return false;
+namespace {
+
+// Walks the entries of a block whose header was checked, calling entry(id, length, plain,
+// normalised) for each; false for a block that ends inside an entry or before `count` entries.
+// end receives the offset just past the last entry.
+template <typename Entry>
+bool walkEntries(const uint8_t* data, size_t size, Entry&& entry, size_t& end) {
     const uint32_t blockVersion = readU32(data + 4);
     const uint32_t count = readU32(data + 8);
     const bool hasNormalised = blockVersion >= 2;
-    const uint8_t mask = lockMask();
-
     // p never exceeds size and each step adds at most 264, so the sums below cannot overflow.
     size_t p = 12;
     for (uint32_t j = 0; j < count; ++j) {
@@ -83,12 +86,36 @@ bool Plugin::applyStateBlock(const uint8_t* data, size_t size) {
             normalised = readF32(data + k + 4);
             p = k + 8;
         }
+        entry(id, length, plain, hasNormalised, normalised);
+    }
+    end = p;
+    return true;
+}
 
+bool headerReadable(const uint8_t* data, size_t size) {
+    return data != nullptr && size >= 12 && std::memcmp(data, kMagic, 4) == 0;
+}
+
+} // namespace
+
+bool Plugin::stateBlockReadable(const uint8_t* data, size_t size) const {
+    size_t end = 0;
+    return headerReadable(data, size) &&
+           walkEntries(
+               data, size, [](const char*, size_t, float, bool, float) {}, end);
+}
+
+bool Plugin::applyStateBlock(const uint8_t* data, size_t size) {
+    if (!headerReadable(data, size)) return false;
+    const uint8_t mask = lockMask();
+
+    const auto store = [&](const char* id, size_t length, float plain, bool hasNormalised,
+                           float normalised) {
         const int32_t index = findParameter(id, length);
-        if (index < 0 || isLocked(index, mask)) continue;
+        if (index < 0 || isLocked(index, mask)) return;
         // A plain value that is not a number names no value (and a switch would read it as
         // off): the entry is skipped and the parameter keeps the value it has.
-        if (std::isnan(plain)) continue;
+        if (std::isnan(plain)) return;
         const ParamInfo& info = params[static_cast<size_t>(index)];
 
         bool useNormalised = false;
@@ -98,7 +125,9 @@ bool Plugin::applyStateBlock(const uint8_t* data, size_t size) {
         }
         storeNormalised(index, useNormalised ? (normalised < 1.0f ? normalised : 1.0f)
                                              : toNormalised(info, plain));
-    }
+    };
+    size_t p = 0;
+    if (!walkEntries(data, size, store, p)) return false;
 
     if (p + 4 <= size) {
         const uint32_t extraLength = readU32(data + p);

@@ -1,0 +1,243 @@
+#include "framework/lv2/turtle.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+namespace rad::lv2 {
+
+namespace {
+
+const char* const kPrefixes = "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
+                              "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+                              "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
+                              "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                              "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
+                              "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                              "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
+                              "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+                              "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+                              "@prefix time: <http://lv2plug.in/ns/ext/time#> .\n"
+                              "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
+                              "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n\n";
+
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string slug(const std::string& name) {
+    std::string out;
+    for (const char c : name) {
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (keep)
+            out += c;
+        else if (c >= 'A' && c <= 'Z')
+            out += static_cast<char>(c - 'A' + 'a');
+        else if (!out.empty() && out.back() != '-')
+            out += '-';
+    }
+    while (!out.empty() && out.back() == '-') out.pop_back();
+    return out;
+}
+
+bool validSymbol(const std::string& id) {
+    if (id.empty() || (id[0] >= '0' && id[0] <= '9')) return false;
+    for (const char c : id)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '_'))
+            return false;
+    return true;
+}
+
+// The units vocabulary's resource for a parameter's unit text; null where none fits.
+const char* unitResource(const std::string& unit) {
+    if (unit == "ms") return "units:ms";
+    if (unit == "s") return "units:s";
+    if (unit == "Hz") return "units:hz";
+    if (unit == "dB") return "units:db";
+    if (unit == "%") return "units:pc";
+    return nullptr;
+}
+
+std::string channelSuffix(int32_t channel, int32_t count, bool symbol) {
+    if (count == 2) return symbol ? (channel == 0 ? "_l" : "_r") : (channel == 0 ? " L" : " R");
+    return (symbol ? "_" : " ") + std::to_string(channel + 1);
+}
+
+void audioPorts(std::string& out, uint32_t first, int32_t count, bool input) {
+    for (int32_t c = 0; c < count; ++c) {
+        const std::string base = input ? "in" : "out";
+        out += " , [\n        a lv2:AudioPort , " +
+               std::string(input ? "lv2:InputPort" : "lv2:OutputPort") + " ;\n";
+        out += "        lv2:index " + std::to_string(first + static_cast<uint32_t>(c)) + " ;\n";
+        out += "        lv2:symbol \"" + base + channelSuffix(c, count, true) + "\" ;\n";
+        out += "        lv2:name \"" + std::string(input ? "In" : "Out") +
+               channelSuffix(c, count, false) + "\"\n    ]";
+    }
+}
+
+void controlPort(std::string& out, uint32_t index, const ParamInfo& info) {
+    const bool whole = info.kind != ParamKind::Float;
+    out += " , [\n        a lv2:ControlPort , lv2:InputPort ;\n";
+    out += "        lv2:index " + std::to_string(index) + " ;\n";
+    out += "        lv2:symbol \"" + info.id + "\" ;\n";
+    out += "        lv2:name " + quoted(info.name) + " ;\n";
+    out += "        lv2:default " + numberText(info.defaultValue, !whole) + " ;\n";
+    out += "        lv2:minimum " + numberText(info.min, !whole) + " ;\n";
+    out += "        lv2:maximum " + numberText(info.max, !whole);
+    switch (info.kind) {
+    case ParamKind::Bool:
+        out += " ;\n        lv2:portProperty lv2:toggled";
+        break;
+    case ParamKind::Int:
+        out += " ;\n        lv2:portProperty lv2:integer";
+        break;
+    case ParamKind::Choice:
+        out += " ;\n        lv2:portProperty lv2:integer , lv2:enumeration";
+        for (size_t k = 0; k < info.choices.size(); ++k)
+            out += std::string(k == 0 ? " ;\n        lv2:scalePoint" : " ,") + " [\n" +
+                   "            rdfs:label " + quoted(info.choices[k]) + " ;\n" +
+                   "            rdf:value " + std::to_string(k) + "\n        ]";
+        break;
+    case ParamKind::Float:
+        if (info.log && info.min > 0.0f && info.max > 0.0f)
+            out += " ;\n        lv2:portProperty pprops:logarithmic";
+        break;
+    }
+    if (const char* unit = unitResource(info.unit))
+        out += " ;\n        units:unit " + std::string(unit);
+    if (!info.automatable) out += " ;\n        lv2:portProperty pprops:notAutomatic";
+    out += "\n    ]";
+}
+
+} // namespace
+
+std::string numberText(float value, bool decimal) {
+    char text[96] = "0";
+    bool found = false;
+    for (int precision = 1; precision <= 9 && !found; ++precision) {
+        std::snprintf(text, sizeof text, "%.*g", precision, static_cast<double>(value));
+        found =
+            std::strtof(text, nullptr) == value && std::string(text).find('e') == std::string::npos;
+    }
+    for (int decimals = 0; decimals <= 60 && !found; ++decimals) {
+        std::snprintf(text, sizeof text, "%.*f", decimals, static_cast<double>(value));
+        found = std::strtof(text, nullptr) == value;
+    }
+    std::string out = text;
+    if (decimal && out.find('.') == std::string::npos) out += ".0";
+    return out;
+}
+
+std::string presetUri(const Product& product, int32_t number, const std::string& programName) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%02d", static_cast<int>(number));
+    std::string uri = std::string(product.uri) + "#preset-" + digits;
+    const std::string tail = slug(programName);
+    if (!tail.empty()) uri += "-" + tail;
+    return uri;
+}
+
+BundleText describeBundle(const Product& product, const Plugin& plugin, const BundleNames& names,
+                          std::string& error) {
+    error.clear();
+    std::set<std::string> symbols = {"time", "latency"};
+    for (int32_t c = 0; c < plugin.numInputs; ++c)
+        symbols.insert("in" + channelSuffix(c, plugin.numInputs, true));
+    for (int32_t c = 0; c < plugin.numOutputs; ++c)
+        symbols.insert("out" + channelSuffix(c, plugin.numOutputs, true));
+    for (const ParamInfo& info : plugin.params) {
+        if (!validSymbol(info.id))
+            error = "parameter id '" + info.id + "' is not a port symbol";
+        else if (!symbols.insert(info.id).second)
+            error = "parameter id '" + info.id + "' names two ports";
+        for (const float v : {info.min, info.max, info.defaultValue})
+            if (!std::isfinite(v)) error = "parameter '" + info.id + "' has a non-finite bound";
+        if (!error.empty()) return {};
+    }
+
+    const std::string uri = "<" + std::string(product.uri) + ">";
+    const PortLayout layout = portLayout(plugin);
+    BundleText text;
+
+    text.manifest = kPrefixes;
+    text.manifest += uri + "\n    a lv2:Plugin ;\n    lv2:binary <" + names.binary +
+                     "> ;\n    rdfs:seeAlso <" + names.pluginFile + "> .\n";
+    text.presets = kPrefixes;
+    for (size_t p = 0; p < plugin.programs.size(); ++p) {
+        const Program& program = plugin.programs[p];
+        const std::string preset =
+            "<" + presetUri(product, static_cast<int32_t>(p), program.name) + ">";
+        text.manifest += "\n" + preset + "\n    a pset:Preset ;\n    lv2:appliesTo " + uri +
+                         " ;\n    rdfs:seeAlso <presets.ttl> .\n";
+        text.presets += preset + "\n    a pset:Preset ;\n    lv2:appliesTo " + uri +
+                        " ;\n    rdfs:label " + quoted(program.name) + " ;\n    lv2:port";
+        for (size_t k = 0; k < plugin.params.size() && k < program.values.size(); ++k) {
+            const ParamInfo& info = plugin.params[k];
+            text.presets += std::string(k == 0 ? " [\n" : " , [\n") + "        lv2:symbol \"" +
+                            info.id + "\" ;\n        pset:value " +
+                            numberText(program.values[k], info.kind == ParamKind::Float) +
+                            "\n    ]";
+        }
+        text.presets += " .\n\n";
+    }
+
+    std::string& out = text.plugin;
+    out = kPrefixes;
+    out += uri + "\n    a lv2:Plugin , lv2:" + product.pluginClass + " , doap:Project ;\n";
+    out += "    doap:name " + quoted(plugin.name != nullptr ? plugin.name : "") + " ;\n";
+    out += "    doap:maintainer [\n        foaf:name " +
+           quoted(plugin.vendor != nullptr ? plugin.vendor : "") + "\n    ] ;\n";
+    out += "    lv2:minorVersion " + std::to_string(names.minorVersion) + " ;\n";
+    out += "    lv2:microVersion " + std::to_string(names.microVersion) + " ;\n";
+    out += "    lv2:optionalFeature lv2:hardRTCapable , urid:map ;\n";
+    out += "    lv2:extensionData state:interface ;\n";
+    out += "    lv2:port";
+    std::string ports;
+    audioPorts(ports, layout.firstInput, plugin.numInputs, true);
+    audioPorts(ports, layout.firstOutput, plugin.numOutputs, false);
+    for (int32_t i = 0; i < plugin.numParameters(); ++i)
+        controlPort(ports, layout.firstControl + static_cast<uint32_t>(i),
+                    plugin.params[static_cast<size_t>(i)]);
+    ports += " , [\n        a atom:AtomPort , lv2:InputPort ;\n"
+             "        atom:bufferType atom:Sequence ;\n"
+             "        atom:supports time:Position ;\n"
+             "        lv2:index " +
+             std::to_string(layout.time) +
+             " ;\n"
+             "        lv2:symbol \"time\" ;\n"
+             "        lv2:name \"Time\" ;\n"
+             "        lv2:portProperty lv2:connectionOptional\n    ]";
+    ports += " , [\n        a lv2:ControlPort , lv2:OutputPort ;\n"
+             "        lv2:index " +
+             std::to_string(layout.latency) +
+             " ;\n"
+             "        lv2:symbol \"latency\" ;\n"
+             "        lv2:name \"Latency\" ;\n"
+             "        lv2:designation lv2:latency ;\n"
+             "        lv2:portProperty lv2:reportsLatency , lv2:integer , pprops:notOnGUI ;\n"
+             "        units:unit units:frame ;\n"
+             "        lv2:minimum 0 ;\n"
+             "        lv2:maximum " +
+             std::to_string(plugin.latency > 0 ? plugin.latency : 0) + "\n    ]";
+    out += ports.substr(2) + " .\n";
+    return text;
+}
+
+} // namespace rad::lv2
