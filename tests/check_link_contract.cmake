@@ -1,4 +1,8 @@
-# Fails unless the plug-in needs only the C and maths libraries and exports only its entry.
+# Fails unless the plug-in needs only the C and maths libraries and exports only its entry
+# (EXPORT, VSTPluginMain unless named).
+if(NOT EXPORT)
+    set(EXPORT VSTPluginMain)
+endif()
 execute_process(COMMAND ${READELF} -d ${PLUGIN} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "readelf failed on ${PLUGIN}")
@@ -31,8 +35,8 @@ foreach(line IN LISTS lines)
         endif()
     endif()
 endforeach()
-if(NOT exports STREQUAL "VSTPluginMain")
-    message(FATAL_ERROR "plug-in exports: ${exports} (only VSTPluginMain is allowed)")
+if(NOT exports STREQUAL EXPORT)
+    message(FATAL_ERROR "plug-in exports: ${exports} (only ${EXPORT} is allowed)")
 endif()
 
 # A plug-in must not start threads or load code: no thread or dlopen imports.

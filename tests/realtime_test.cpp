@@ -1,92 +1,13 @@
 // The audio path after prepare: no heap traffic, no locks, no system calls.
 //
 // This executable replaces the C library's allocation and mutex functions with counting
-// wrappers; the dlopened plug-in binds to them like to any other definition in the process, so
-// every allocation its C++ runtime makes is seen here. The system-call check runs blocks in a
-// child process under a seccomp filter that kills it on any call but exit.
+// wrappers (tests/realtime_support.h); the dlopened plug-in binds to them like to any other
+// definition in the process, so every allocation its C++ runtime makes is seen here. The
+// system-call check runs blocks in a child process under a seccomp filter that kills it on any
+// call but exit.
 #include "product/parameters.h"
 #include "tests/plugin_fixture.h"
-
-#include <atomic>
-#include <cstdlib>
-#include <dlfcn.h>
-#include <pthread.h>
-
-#if defined(__x86_64__)
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TARNWEL_COUNTING_ALLOCATOR 0 // the sanitizers own malloc
-#else
-#define TARNWEL_COUNTING_ALLOCATOR 1
-#endif
-
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> heapCalls{0};
-std::atomic<long> lockCalls{0};
-[[maybe_unused]] void note(std::atomic<long>& counter) {
-    if (counting.load(std::memory_order_relaxed)) counter.fetch_add(1, std::memory_order_relaxed);
-}
-} // namespace
-
-#if TARNWEL_COUNTING_ALLOCATOR
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-void __libc_free(void*);
-
-#define EXPORTED __attribute__((visibility("default")))
-EXPORTED void* malloc(size_t n) {
-    note(heapCalls);
-    return __libc_malloc(n);
-}
-EXPORTED void* calloc(size_t n, size_t size) {
-    note(heapCalls);
-    return __libc_calloc(n, size);
-}
-EXPORTED void* realloc(void* p, size_t n) {
-    note(heapCalls);
-    return __libc_realloc(p, n);
-}
-EXPORTED void free(void* p) {
-    if (p != nullptr) note(heapCalls);
-    __libc_free(p);
-}
-EXPORTED void* memalign(size_t alignment, size_t n) {
-    note(heapCalls);
-    return __libc_memalign(alignment, n);
-}
-EXPORTED void* aligned_alloc(size_t alignment, size_t n) {
-    note(heapCalls);
-    return __libc_memalign(alignment, n);
-}
-EXPORTED int posix_memalign(void** out, size_t alignment, size_t n) {
-    note(heapCalls);
-    *out = __libc_memalign(alignment, n);
-    return *out == nullptr ? 12 : 0;
-}
-using MutexLock = int (*)(pthread_mutex_t*);
-// Resolved before main, while nothing counts yet.
-static MutexLock realMutexLock = nullptr;
-__attribute__((constructor)) static void resolveMutexLock() {
-    realMutexLock = reinterpret_cast<MutexLock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-}
-EXPORTED int pthread_mutex_lock(pthread_mutex_t* mutex) {
-    note(lockCalls);
-    if (realMutexLock == nullptr) resolveMutexLock();
-    return realMutexLock(mutex);
-}
-}
-#endif
+#include "tests/realtime_support.h"
 
 namespace {
 
@@ -198,39 +119,27 @@ TEST_F(RealTime, SleepingAndWakingNeverAllocateFreesOrLocks) {
 #if defined(__x86_64__)
 // Runs blocks in a child process that may make no system call but exit.
 int childProcessesBlocksUnderSeccomp(int32_t programNumber, int32_t frames) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        auto plugin = newInstance();
-        plugin->dispatch(kSetProgram, 0, programNumber);
-        plugin->setSampleRate(44100.0);
-        plugin->setBlockSize(frames);
-        plugin->resume();
-        StereoBuffers buffers(frames);
-        for (int32_t i = 0; i < frames; ++i) buffers.inL()[i] = (i % 50 == 0) ? 0.9f : 0.0f;
-        plugin->process(buffers.in, buffers.out, frames);
-
-        sock_filter filter[] = {
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_exit_group, 0, 1),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
-        };
-        sock_fprog program_{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program_) != 0)
-            _exit(3);
-        for (int block = 0; block < 20; ++block) {
-            // A program change once, otherwise a question whose answer needs no work.
-            plugin->dispatch(block == 10 ? kSetProgram : kGetProgram, 0, programNumber);
-            plugin->setParameter(param::ReverbMix, static_cast<float>(block) / 20.0f);
-            plugin->process(buffers.in, buffers.out, frames);
-        }
-        syscall(__NR_exit_group, 0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return WEXITSTATUS(status);
+    std::unique_ptr<host::Instance> plugin;
+    std::unique_ptr<StereoBuffers> buffers;
+    return childRunsWithoutSystemCalls(
+        [&] {
+            plugin = newInstance();
+            plugin->dispatch(kSetProgram, 0, programNumber);
+            plugin->setSampleRate(44100.0);
+            plugin->setBlockSize(frames);
+            plugin->resume();
+            buffers = std::make_unique<StereoBuffers>(frames);
+            for (int32_t i = 0; i < frames; ++i) buffers->inL()[i] = (i % 50 == 0) ? 0.9f : 0.0f;
+            plugin->process(buffers->in, buffers->out, frames);
+        },
+        [&] {
+            for (int block = 0; block < 20; ++block) {
+                // A program change once, otherwise a question whose answer needs no work.
+                plugin->dispatch(block == 10 ? kSetProgram : kGetProgram, 0, programNumber);
+                plugin->setParameter(param::ReverbMix, static_cast<float>(block) / 20.0f);
+                plugin->process(buffers->in, buffers->out, frames);
+            }
+        });
 }
 
 TEST(RealTimeSystemCalls, ProcessingMakesNoSystemCall) {

@@ -2,6 +2,7 @@
 // a fresh instance saves back byte for byte; empty blocks, megabytes of random bytes and mutated
 // valid blocks never crash, never leave a value outside 0..1, are accepted exactly when the
 // block's own walk says so, and leave an instance that still processes sound.
+#include "tests/state_mutations.h"
 #include "tests/state_rules.h"
 #include "tests/torture_support.h"
 
@@ -87,52 +88,10 @@ TEST(HostileState, MutatedValidBlocks) {
     std::vector<std::vector<uint8_t>> valid;
     for (int32_t i = 0; i < 4; ++i) valid.push_back(randomisedState(*source, random));
 
-    const uint8_t kSpecialFloats[][4] = {
-        {0x00, 0x00, 0xC0, 0x7F}, // NaN
-        {0x00, 0x00, 0x80, 0x7F}, // +inf
-        {0x00, 0x00, 0x80, 0xFF}, // -inf
-        {0x01, 0x00, 0x00, 0x00}, // smallest subnormal
-        {0xFF, 0xFF, 0x7F, 0x7F}, // largest float
-        {0x00, 0x00, 0x80, 0xBF}, // -1
-        {0x00, 0x00, 0x00, 0x40}, // 2
-    };
     const int32_t mutations = scaled(4000, 400);
     int32_t acceptedCount = 0;
     for (int32_t m = 0; m < mutations; ++m) {
-        std::vector<uint8_t> block = valid[static_cast<size_t>(random.below(4))];
-        const int32_t steps = 1 + random.below(4);
-        for (int32_t s = 0; s < steps && !block.empty(); ++s) {
-            const auto at = static_cast<size_t>(random.below(static_cast<int32_t>(block.size())));
-            switch (random.below(6)) {
-            case 0:
-                block[at] ^= static_cast<uint8_t>(1u << random.below(8));
-                break;
-            case 1:
-                block[at] = static_cast<uint8_t>(random.next());
-                break;
-            case 2:
-                block.resize(at);
-                break;
-            case 3:
-                block.insert(block.begin() + static_cast<ptrdiff_t>(at),
-                             static_cast<size_t>(1 + random.below(12)),
-                             static_cast<uint8_t>(random.next()));
-                break;
-            case 4: {
-                const auto& other = valid[static_cast<size_t>(random.below(4))];
-                const auto from =
-                    static_cast<size_t>(random.below(static_cast<int32_t>(other.size())));
-                block.resize(at);
-                block.insert(block.end(), other.begin() + static_cast<ptrdiff_t>(from),
-                             other.end());
-                break;
-            }
-            default:
-                if (at + 4 <= block.size())
-                    std::memcpy(block.data() + at, kSpecialFloats[random.below(7)], 4);
-                break;
-            }
-        }
+        std::vector<uint8_t> block = mutatedBlock(valid, random);
         const bool expected = state_rules::accepted(block.data(), block.size());
         acceptedCount += expected ? 1 : 0;
         // A vector's data() may be null when it is empty; the host still hands a real address.

@@ -4,8 +4,9 @@
 // A port value reaches its cell as a typed value does in the VST 2 binding (plain to normalised,
 // clamped; a NaN never stored), and only when the host changed it: after a restore, the restored
 // values hold until the host moves a control. The values present at the first run() after
-// activate() are starting values: activate() prepares (it allocates), that first run() stores
-// them and resets, which is what the VST 2 edition does with values set before resume. Nothing
+// activate() are starting values: the first activate() prepares (it allocates), the first run()
+// after each one stores them and resets, which is what the VST 2 edition does with values set
+// before resume. Nothing
 // in run() allocates, locks or calls the system; host data (ports, atoms, state) is never
 // trusted for its sizes or types.
 #include "framework/lv2/binding.h"
@@ -335,13 +336,14 @@ void activate(LV2_Handle handle) {
     Instance* instance = instanceOf(handle);
     if (instance == nullptr) return;
     Plugin& plugin = *instance->plugin;
-    // Every activation starts afresh, as a new VST 2 instance does: prepared here, where
-    // allocating is allowed, and settled at the first run() with the values it finds.
-    plugin.prepared = false;
-    try {
-        plugin.prepare(plugin.sampleRate, plugin.blockSize);
-        plugin.prepared = true;
-    } catch (...) {}
+    // As the VST 2 binding's resume: prepared once (the rate never changes), here where
+    // allocating is allowed; the first run() takes the values it finds and resets.
+    if (!plugin.prepared) {
+        try {
+            plugin.prepare(plugin.sampleRate, plugin.blockSize);
+            plugin.prepared = true;
+        } catch (...) {}
+    }
     instance->startPending = true;
 }
 

@@ -188,12 +188,13 @@ BundleText describeBundle(const Product& product, const Plugin& plugin, const Bu
                          " ;\n    rdfs:seeAlso <presets.ttl> .\n";
         text.presets += preset + "\n    a pset:Preset ;\n    lv2:appliesTo " + uri +
                         " ;\n    rdfs:label " + quoted(program.name) + " ;\n    lv2:port";
+        // Every value as a decimal, the type of a control port, switches and choices included:
+        // lilv hands an integer literal on as an integer atom, which some hosts read as a float.
         for (size_t k = 0; k < plugin.params.size() && k < program.values.size(); ++k) {
             const ParamInfo& info = plugin.params[k];
             text.presets += std::string(k == 0 ? " [\n" : " , [\n") + "        lv2:symbol \"" +
                             info.id + "\" ;\n        pset:value " +
-                            numberText(program.values[k], info.kind == ParamKind::Float) +
-                            "\n    ]";
+                            numberText(program.values[k], true) + "\n    ]";
         }
         text.presets += " .\n\n";
     }
