@@ -1,0 +1,141 @@
+#!/usr/bin/env python3
+"""The native bundle in jalv, a real-time host, on a private JACK server (the dummy driver, a name
+of its own so that parallel runs cannot meet; every process this test starts is stopped by its
+process id, on failure too): the presets are listed and applied; a state saved by the VST 2
+edition restores (a synced delay, wet only); and the transport tempo, set by jack_transport as
+timebase master, reaches the synced delay: a click from jack_metro comes back one beat at 90
+beats per minute later, 2/3 s, where the 120 of the fallback would give 1/2 s.
+
+Usage: jalv_check.py BUNDLE_DIR TARNWEL_RENDER VST_PLUGIN WORK_DIR"""
+
+import base64
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from lv2_support import PLUGIN, Graph, check, fail, finish, presets, run, triples, wav_chunks  # noqa: E402
+
+bundle, render, vst, work = sys.argv[1:5]
+shutil.rmtree(work, ignore_errors=True)
+os.makedirs(os.path.join(work, "path"))
+os.symlink(os.path.abspath(bundle), os.path.join(work, "path", "tarnwel.lv2"))
+server = f"tarnwel-lv2-{os.getpid()}-{time.monotonic_ns() % 100000}"
+env = dict(os.environ, LV2_PATH=os.path.join(work, "path"), JACK_DEFAULT_SERVER=server,
+           JACK_NO_START_SERVER="1", JACK_NO_AUDIO_RESERVATION="1")
+RATE = 48000
+started = []
+
+
+def start(command, stdin=None, output=subprocess.DEVNULL):
+    process = subprocess.Popen(command, env=env, stdin=stdin, stdout=output,
+                               stderr=subprocess.STDOUT, text=True)
+    started.append(process)
+    return process
+
+
+def stop(process):
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def wait_for_ports(names, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        _, out, _ = run(["jack_lsp"], env=env, check_status=False)
+        if all(name in out.split("\n") for name in names):
+            return True
+        time.sleep(0.1)
+    fail(f"ports {names} did not appear")
+    return False
+
+
+def onsets(samples, threshold=1000, gap=RATE // 10):
+    found, last = [], -gap
+    for i, v in enumerate(samples):
+        if abs(v) > threshold:
+            if i - last >= gap:
+                found.append(i)
+            last = i
+    return found
+
+
+try:
+    jackd = start(["jackd", "-n", server, "--no-realtime", "-d", "dummy", "-r", str(RATE), "-p", "256"])
+    run(["jack_wait", "-w", "-t", "10"], env=env)
+
+    # Presets: listed, then one applied and the controls read back. jalv writes its answers
+    # when it ends (its output is a pipe, so fully buffered): all commands go in, then the end.
+    programs = presets(Graph(triples(os.path.join(bundle, "presets.ttl"))))
+    chosen = next(u for u, (label, _) in programs.items() if label == "Dub Chamber")
+    jalv = start(["jalv", "-x", "-n", "tw-presets", PLUGIN], stdin=subprocess.PIPE, output=subprocess.PIPE)
+    try:
+        answer, _ = jalv.communicate(f"presets\npreset {chosen}\ncontrols\n", timeout=20)
+    except subprocess.TimeoutExpired:
+        answer = ""
+        fail("jalv did not end after its commands")
+    listed = re.findall(r"(urn:kestrum:tarnwel#preset-\d\d\S*) \((.*)\)$", answer, re.M)
+    check(sorted(listed) == sorted((u, label) for u, (label, _) in programs.items()),
+          f"jalv lists {len(listed)} presets: {listed}")
+    # The controls after the preset: the last 34 "symbol = value" lines.
+    shown = dict((k, float(v)) for k, v in re.findall(r"^(?:> )?(\w+) = (-?[\d.]+)$", answer, re.M)[-34:])
+    expected = {symbol: values[0] for symbol, values in programs[chosen][1].items()}
+    check(shown.keys() == expected.keys()
+          and all(abs(shown[k] - expected[k]) <= 1e-4 * (1 + abs(expected[k])) for k in shown),
+          f"after the preset jalv shows {shown}")
+
+    # A state saved by the VST 2 edition, as a state folder that lilv loads.
+    block = os.path.join(work, "synced.state")
+    run([render, "--plugin", vst, "--set", "dlon=On", "--set", "dlsync=Sync", "--set", "dldiv=1/4",
+         "--set", "dlfb=0", "--set", "dlmix=100", "--set", "dlping=Off", "--set", "rvon=Off",
+         "--save-state", block, "--no-render"])
+    folder = os.path.join(work, "state")
+    os.makedirs(folder)
+    with open(os.path.join(folder, "manifest.ttl"), "w") as f:
+        f.write("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+                f"<state.ttl> a pset:Preset ; lv2:appliesTo <{PLUGIN}> ; rdfs:seeAlso <state.ttl> .\n")
+    with open(block, "rb") as b, open(os.path.join(folder, "state.ttl"), "w") as f:
+        f.write("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+                "@prefix xsd: <http://www.w3.org/2001/XMLSchema#> .\n"
+                f"<> a pset:Preset ; lv2:appliesTo <{PLUGIN}> ;\n"
+                f"    state:state [ <{PLUGIN}#state> \"{base64.b64encode(b.read()).decode()}\"^^xsd:base64Binary ] .\n")
+
+    jalv = start(["jalv", "-x", "-n", "tw-state", "-l", folder, PLUGIN], stdin=subprocess.PIPE)
+    metro = start(["jack_metro", "-n", "tw-metro", "-b", "60", "-f", "1000", "-D", "4", "-A", "0.5"])
+    transport = start(["jack_transport"], stdin=subprocess.PIPE)
+    transport.stdin.write("master\ntempo 90\nplay\n")
+    transport.stdin.flush()
+    if wait_for_ports(["tw-state:in_l", "tw-state:out_l", "tw-metro:60_bpm"]):
+        for port in ("in_l", "in_r"):
+            run(["jack_connect", "tw-metro:60_bpm", f"tw-state:{port}"], env=env)
+        recording = os.path.join(work, "clicks.wav")
+        run(["jack_rec", "-f", recording, "-d", "4", "-B", "262144", "tw-metro:60_bpm", "tw-state:out_l"],
+            env=env, timeout=30)
+        fmt, data = wav_chunks(recording)
+        frames = [int.from_bytes(data[i:i + 2], "little", signed=True) for i in range(0, len(data), 2)]
+        clicks, heard = onsets(frames[0::2]), onsets(frames[1::2])
+        # The delay's mix adds the echo to the dry signal: each click's echo is the first onset
+        # after it. A loaded machine can make jack_rec drop frames, which only shortens a lag:
+        # one echo a beat late is the proof, and the fallback's half second never gives one.
+        beat = RATE * 60 // 90
+        lags = [min((h - c for h in heard if 0 < h - c < RATE), default=None) for c in clicks]
+        check(any(lag is not None and abs(lag - beat) <= RATE // 1000 for lag in lags),
+              f"clicks at {clicks}, output onsets at {heard}: echo lags {lags}, expected {beat} "
+              f"(one beat at 90 BPM; {RATE // 2} would be the 120 BPM fallback; none: no state)")
+finally:
+    for process in reversed(started):
+        stop(process)
+
+finish("lv2_jalv")
