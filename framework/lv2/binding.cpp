@@ -102,22 +102,29 @@ void mapUris(Instance& instance, const LV2_URID_Map& map, const std::string& key
                       u.beatsPerMinute != 0 && u.state != 0;
 }
 
+// An atom inside a host's buffer: its header copied out, its body where it lies. Every field is
+// copied rather than read in place, so that no alignment of the host's bytes is assumed.
+struct AtomView {
+    uint32_t size;
+    uint32_t type;
+    const uint8_t* body;
+};
+
 // A number atom of any of LV2's four numeric types; false for anything else or a short body.
-bool numberOf(const Uris& u, const LV2_Atom& atom, double& out) {
-    const void* body = &atom + 1;
+bool numberOf(const Uris& u, const AtomView& atom, double& out) {
     if (atom.type == u.atomFloat && atom.size >= sizeof(float)) {
         float v;
-        std::memcpy(&v, body, sizeof v);
+        std::memcpy(&v, atom.body, sizeof v);
         out = static_cast<double>(v);
     } else if (atom.type == u.atomDouble && atom.size >= sizeof(double)) {
-        std::memcpy(&out, body, sizeof out);
+        std::memcpy(&out, atom.body, sizeof out);
     } else if (atom.type == u.atomInt && atom.size >= sizeof(int32_t)) {
         int32_t v;
-        std::memcpy(&v, body, sizeof v);
+        std::memcpy(&v, atom.body, sizeof v);
         out = static_cast<double>(v);
     } else if (atom.type == u.atomLong && atom.size >= sizeof(int64_t)) {
         int64_t v;
-        std::memcpy(&v, body, sizeof v);
+        std::memcpy(&v, atom.body, sizeof v);
         out = static_cast<double>(v);
     } else {
         return false;
@@ -125,32 +132,34 @@ bool numberOf(const Uris& u, const LV2_Atom& atom, double& out) {
     return true;
 }
 
-// The event's atom as a time:Position object, or null for anything else.
-const LV2_Atom_Object* asPosition(const Uris& u, const LV2_Atom& atom) {
+bool isPosition(const Uris& u, const AtomView& atom) {
     if ((atom.type != u.object && atom.type != u.blank) || atom.size < sizeof(LV2_Atom_Object_Body))
-        return nullptr;
-    const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&atom);
-    return object->body.otype == u.position ? object : nullptr;
+        return false;
+    LV2_Atom_Object_Body head;
+    std::memcpy(&head, atom.body, sizeof head);
+    return head.otype == u.position;
 }
 
 // Takes a position's tempo and speed; properties are read only where they lie wholly inside the
 // object.
-void readPosition(Instance& instance, const LV2_Atom_Object& object) {
+void readPosition(Instance& instance, const AtomView& object) {
     const Uris& u = instance.uris;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(&object.body);
-    const size_t size = object.atom.size;
+    const size_t size = object.size;
     size_t at = sizeof(LV2_Atom_Object_Body);
     while (size - at >= sizeof(LV2_Atom_Property_Body)) {
-        const auto* property = reinterpret_cast<const LV2_Atom_Property_Body*>(bytes + at);
-        if (property->value.size > size - at - sizeof(LV2_Atom_Property_Body)) break;
+        LV2_Atom_Property_Body property;
+        std::memcpy(&property, object.body + at, sizeof property);
+        if (property.value.size > size - at - sizeof property) break;
+        const AtomView value{property.value.size, property.value.type,
+                             object.body + at + sizeof property};
         double number = 0.0;
-        if (property->key == u.beatsPerMinute && numberOf(u, property->value, number)) {
+        if (property.key == u.beatsPerMinute && numberOf(u, value, number)) {
             instance.tempo = number;
             instance.tempoKnown = true;
-        } else if (property->key == u.speed && numberOf(u, property->value, number)) {
+        } else if (property.key == u.speed && numberOf(u, value, number)) {
             instance.playing = number != 0.0;
         }
-        const size_t step = padded(sizeof(LV2_Atom_Property_Body) + property->value.size);
+        const size_t step = padded(sizeof property + property.value.size);
         if (step > size - at) break;
         at += step;
     }
@@ -210,18 +219,20 @@ void processBlock(Instance& instance, uint32_t frames) {
         const size_t size = sequence->atom.size;
         size_t at = sizeof(LV2_Atom_Sequence_Body);
         while (size - at >= sizeof(LV2_Atom_Event)) {
-            const auto* event = reinterpret_cast<const LV2_Atom_Event*>(bytes + at);
-            if (event->body.size > size - at - sizeof(LV2_Atom_Event)) break;
-            if (const LV2_Atom_Object* position = asPosition(instance.uris, event->body)) {
-                int64_t frame = event->time.frames;
+            LV2_Atom_Event event;
+            std::memcpy(&event, bytes + at, sizeof event);
+            if (event.body.size > size - at - sizeof event) break;
+            const AtomView body{event.body.size, event.body.type, bytes + at + sizeof event};
+            if (isPosition(instance.uris, body)) {
+                int64_t frame = event.time.frames;
                 if (frame < static_cast<int64_t>(done)) frame = done;
                 if (frame > static_cast<int64_t>(frames)) frame = frames;
                 const auto cut = static_cast<uint32_t>(frame);
                 processPart(instance, done, cut);
                 done = cut;
-                readPosition(instance, *position);
+                readPosition(instance, body);
             }
-            const size_t step = padded(sizeof(LV2_Atom_Event) + event->body.size);
+            const size_t step = padded(sizeof event + event.body.size);
             if (step > size - at) break;
             at += step;
         }

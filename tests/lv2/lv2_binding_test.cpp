@@ -217,9 +217,10 @@ TEST(Lv2Edition, TempoAtomsReachTheSyncedDelayAsTheVst2Tempo) {
          120},
         {"tempo past the object",
          [](Instance& i) {
-             i.addPosition(0, 90.0);
-             auto* event = reinterpret_cast<LV2_Atom_Event*>(&i.sequence().body + 1);
-             event->body.size -= 8; // cuts the tempo property's value
+             const std::vector<uint8_t> body = i.positionBody(90.0);
+             // The object's size cuts the tempo property's value.
+             i.addEvent(0, i.map.id(LV2_ATOM__Object), body.data(),
+                        static_cast<uint32_t>(body.size() - 8));
          },
          120},
     };

@@ -138,9 +138,10 @@ public:
         std::memcpy(bytes + at + sizeof event, body, size);
         sequence->atom.size += static_cast<uint32_t>((sizeof event + size + 7u) & ~7u);
     }
-    // A time:Position with the given tempo (an atom of the given numeric type) and speed.
-    void addPosition(int64_t frame, double bpm, const char* numberType = LV2_ATOM__Float,
-                     float speed = 1.0f) {
+    // A time:Position object's body with the given tempo (an atom of the given numeric type)
+    // and speed.
+    std::vector<uint8_t> positionBody(double bpm, const char* numberType = LV2_ATOM__Float,
+                                      float speed = 1.0f) {
         std::vector<uint8_t> body(sizeof(LV2_Atom_Object_Body));
         LV2_Atom_Object_Body head{0, map.id(LV2_TIME__Position)};
         std::memcpy(body.data(), &head, sizeof head);
@@ -155,6 +156,10 @@ public:
             const auto v = static_cast<float>(bpm);
             appendProperty(body, map.id(LV2_TIME__beatsPerMinute), type, &v, 4);
         }
+        return body;
+    }
+    void addPosition(int64_t frame, double bpm, const char* numberType = LV2_ATOM__Float) {
+        const std::vector<uint8_t> body = positionBody(bpm, numberType);
         addEvent(frame, map.id(LV2_ATOM__Object), body.data(), static_cast<uint32_t>(body.size()));
     }
     LV2_Atom_Sequence& sequence() { return *reinterpret_cast<LV2_Atom_Sequence*>(events.data()); }
