@@ -1,6 +1,7 @@
 # Debian packages through CPack (`cpack` in a build directory, or `cmake --build DIR --target
 # package`), one per component: "tarnwel" installs the plug-in as /usr/lib/vst/tarnwel.so, where
-# Linux VST 2 hosts look; "tarnwel-render" installs the command-line host as
+# Linux VST 2 hosts look; "tarnwel-lv2" installs the LV2 bundle as /usr/lib/lv2/tarnwel.lv2/,
+# where LV2 hosts look; "tarnwel-render" installs the command-line host as
 # /usr/bin/tarnwel-render wherever the build has it. The architecture comes from the toolchain
 # (TARNWEL_DEB_ARCH in the ARM toolchain files), else from dpkg on the build machine.
 #
@@ -95,6 +96,20 @@ set(CPACK_DEBIAN_PLUGIN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/no-scri
                                               ${CMAKE_BINARY_DIR}/debian/no-scripts/postrm)
 # The parameter guide beside the plug-in; the tree's copy is the generated one (tests keep them equal).
 install(FILES ${PROJECT_SOURCE_DIR}/docs/parameters.md DESTINATION share/doc/tarnwel COMPONENT plugin)
+
+tarnwel_debian_package(lv2 tarnwel-lv2
+"stereo tape echo, digital delay and reverb effect (LV2 plug-in)
+Tarnwel is a stereo audio effect for musicians. A tape echo with up to three
+playback heads, wow and flutter and a saturating feedback loop, a digital
+delay of up to 4 seconds (free or synced to the host tempo, with ping-pong)
+and an algorithmic reverb in six types (Plate, Room, Hall, Cathedral, a
+Shimmer type that climbs in pitch and a Reverse type) run in series or in
+parallel, followed by an output gain and a soft clipper.
+
+This package holds the LV2 plug-in, installed where LV2 hosts look for it,
+with 34 controls, 17 presets and the host's tempo for the synced delay. It
+sounds as the VST 2 plug-in does, and the two share saved states. It needs
+only the C library.")
 
 if(TARGET tarnwel-render)
     tarnwel_debian_package(render tarnwel-render

@@ -46,8 +46,11 @@ const std::vector<Setting>& settings() {
          {{"dlon", 1}, {"dlsync", 1}, {"dldiv", 2}, {"dlfb", 30}, {"dlmix", 60}, {"rvon", 0}},
          -1,
          90},
-        {"program-dub-chamber", {}, 15, 0},
-        {"program-everything-parallel", {{"route", 1}, {"out", -6.5f}}, 16, 0},
+        {"program-dub-chamber", {}, testing_support::program("Dub Chamber"), 0},
+        {"program-everything-parallel",
+         {{"route", 1}, {"out", -6.5f}},
+         testing_support::program("Everything"),
+         0},
     };
     return table;
 }
@@ -324,7 +327,9 @@ TEST(Lv2Edition, MissingPortsAndHostileControlValues) {
 // the VST 2 block frame flushes them.
 TEST(Lv2Edition, KeepsFlushToZeroInsideRunOnly) {
     const Setting dry{"dry", {{"rvon", 0}}, -1, 0};
-    Stereo subnormal{std::vector<float>(512, 1e-39f), std::vector<float>(512, -3e-39f)};
+    Stereo subnormal(512);
+    std::fill(subnormal.left.begin(), subnormal.left.end(), 1e-39f);
+    std::fill(subnormal.right.begin(), subnormal.right.end(), -3e-39f);
     Instance lv2(kRate);
     setPorts(lv2, dry);
     lv2.activate();
@@ -345,7 +350,7 @@ std::vector<uint8_t> randomVstState(Random& random) {
 // Blocks cross-load both ways byte for byte, and a VST 2 block restored in the LV2 edition
 // sounds as in the VST 2 edition; afterwards only a port the host moves changes its value.
 TEST(Lv2State, BlocksCrossLoadBetweenTheEditions) {
-    Random random(torture::seed(0x1F2Eu));
+    Random random(testing_support::testSeed(0x1F2Eu, "LV2 cross-load"));
     for (int32_t round = 0; round < 6; ++round) {
         const std::vector<uint8_t> vstBlock = randomVstState(random);
         Instance lv2(kRate);
@@ -394,7 +399,7 @@ TEST(Lv2State, BlocksCrossLoadBetweenTheEditions) {
 // The VST 2 state tests' hostile blocks through the LV2 restore: accepted exactly when request
 // 24 accepts them; a refused block changes nothing; every value stays a number in 0..1.
 TEST(Lv2State, MalformedAndMutatedBlocks) {
-    Random random(torture::seed(0x0BADB10Cu));
+    Random random(testing_support::testSeed(0x0BADB10Cu, "LV2 state mutations"));
     Instance lv2(kRate);
     lv2.activate();
     const std::vector<uint8_t> empty;

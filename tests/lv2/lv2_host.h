@@ -28,10 +28,7 @@ constexpr uint32_t kTimePort = 38; // after the 34 controls
 constexpr uint32_t kLatencyPort = 39;
 
 // The product's own tables, for defaults, ranges, ids and programs.
-inline const tarnwel::Tarnwel& tables() {
-    static const tarnwel::Tarnwel product;
-    return product;
-}
+inline const tarnwel::Tarnwel& tables() { return testing_support::product(); }
 
 class UridMap {
 public:
@@ -169,7 +166,7 @@ public:
     torture::Stereo render(const torture::Stereo& input, const std::function<int32_t()>& nextRun,
                            const std::function<void(int32_t, size_t)>& beforeRun = {}) {
         const size_t total = input.size();
-        torture::Stereo output{std::vector<float>(total, 0.0f), std::vector<float>(total, 0.0f)};
+        torture::Stereo output(total);
         std::vector<float> a, b, c, d;
         size_t at = 0;
         for (int32_t number = 0; at < total; ++number) {

@@ -10,21 +10,23 @@ using lv2host::Instance;
 
 struct Scenario {
     const char* name;
-    int32_t program;
-    int32_t reverbType;
+    const char* program;
+    const char* reverbType;
 };
 
 const Scenario kScenarios[] = {
-    {"everything-shimmer", 16, 4}, {"everything-reverse", 16, 5}, {"everything-plate", 16, 0},
-    {"space-echo", 11, 2},         {"ping-pong", 14, 2},
+    {"everything-shimmer", "Everything", "Shimmer"}, {"everything-reverse", "Everything", "Reverse"},
+    {"everything-plate", "Everything", "Plate"},     {"space-echo", "Space Echo All", "Hall"},
+    {"ping-pong", "Ping Pong 1/8", "Hall"},
 };
 
 // Prepared for runs of `frames`: ports set, buffers connected, activated; nothing run yet.
 struct Rig {
     explicit Rig(const Scenario& s, uint32_t frames)
         : in(2, std::vector<float>(frames, 0.0f)), out(2, std::vector<float>(frames, 0.0f)) {
-        lv2.applyProgram(s.program);
-        lv2.control("rvtype") = static_cast<float>(s.reverbType);
+        lv2.applyProgram(testing_support::program(s.program));
+        lv2.control("rvtype") =
+            static_cast<float>(testing_support::choice(tarnwel::param::ReverbType, s.reverbType));
         lv2.control("dlsync") = 1.0f;
         for (uint32_t i = 0; i < frames; ++i) in[0][i] = (i % 97 == 0) ? 0.8f : 0.0f;
         for (uint32_t c = 0; c < 2; ++c) {
