@@ -1,8 +1,8 @@
 # Builds the Debian packages of this build with cpack into WORK and checks them on the build
 # machine as a user's system would see them: the packages made, their control fields (the
 # architecture, the maintainer, a Depends line that dpkg-shlibdeps computed with a versioned C
-# library), the files each one must hold, that the packaged plug-in is a binary for the package's
-# architecture, and lintian with no error and no warning. Then installs the build into a prefix
+# library), the files each one must hold, that the packaged plug-ins (VST 2 and LV2) are binaries
+# for the package's architecture, and lintian with no error and no warning. Then installs the build into a prefix
 # with cmake --install.
 #   cmake -DCPACK=... -DCONFIG=.../CPackConfig.cmake -DBUILD=dir -DWORK=dir -DARCH=armhf
 #         -DVERSION=1.0.0 -DMAINTAINER="Name <address>" -DPACKAGES="tarnwel;tarnwel-render"
@@ -24,7 +24,8 @@ foreach(program "Plate" "Room" "Hall" "Cathedral" "Shimmer" "Fifth Shimmer" "Dee
     list(APPEND required_tarnwel "/usr/share/tarnwel/presets/${program}.fxp")
 endforeach()
 set(required_tarnwel-render /usr/bin/tarnwel-render /usr/share/man/man1/tarnwel-render.1.gz)
-set(required_tarnwel-lv2 /usr/lib/lv2/tarnwel.lv2/manifest.ttl)
+set(required_tarnwel-lv2 /usr/lib/lv2/tarnwel.lv2/manifest.ttl /usr/lib/lv2/tarnwel.lv2/tarnwel.ttl
+    /usr/lib/lv2/tarnwel.lv2/presets.ttl /usr/lib/lv2/tarnwel.lv2/tarnwel.so)
 
 file(GLOB debs RELATIVE ${WORK} ${WORK}/*.deb)
 set(expected_debs "")
@@ -67,15 +68,21 @@ foreach(package IN LISTS PACKAGES)
     endforeach()
 endforeach()
 
-# ELF e_machine (offset 18, little-endian) of the packaged plug-in against the label.
-set(plugin_deb ${WORK}/tarnwel_${VERSION}_${ARCH}.deb)
+# ELF e_machine (offset 18, little-endian) of the packaged plug-ins against the label.
 set(machines "amd64=3e00" "armhf=2800" "arm64=b700")
-execute_process(COMMAND dpkg-deb -x ${plugin_deb} ${WORK}/unpacked RESULT_VARIABLE failed)
-file(READ ${WORK}/unpacked/usr/lib/vst/tarnwel.so machine OFFSET 18 LIMIT 2 HEX)
-list(FIND machines "${ARCH}=${machine}" match)
-if(match LESS 0)
-    message(FATAL_ERROR "the plug-in in ${plugin_deb} has ELF machine ${machine}, not one for ${ARCH}")
-endif()
+foreach(packaged "tarnwel|usr/lib/vst/tarnwel.so" "tarnwel-lv2|usr/lib/lv2/tarnwel.lv2/tarnwel.so")
+    string(REPLACE "|" ";" packaged "${packaged}")
+    list(GET packaged 0 package)
+    list(GET packaged 1 library)
+    set(deb ${WORK}/${package}_${VERSION}_${ARCH}.deb)
+    file(REMOVE_RECURSE ${WORK}/unpacked)
+    execute_process(COMMAND dpkg-deb -x ${deb} ${WORK}/unpacked RESULT_VARIABLE failed)
+    file(READ ${WORK}/unpacked/${library} machine OFFSET 18 LIMIT 2 HEX)
+    list(FIND machines "${ARCH}=${machine}" match)
+    if(match LESS 0)
+        message(FATAL_ERROR "/${library} in ${deb} has ELF machine ${machine}, not one for ${ARCH}")
+    endif()
+endforeach()
 
 # lintian as Debian runs it on uploads: no error and no warning. Its informational tags are left
 # to a person to read.
@@ -97,5 +104,9 @@ if(failed OR NOT EXISTS ${WORK}/prefix/lib/vst/tarnwel.so
    OR NOT EXISTS "${WORK}/prefix/share/tarnwel/presets/Long Reverse.fxp")
     message(FATAL_ERROR "cmake --install to a prefix did not install lib/vst/tarnwel.so and the "
                         "presets in share/tarnwel/presets:\n${log}")
+endif()
+if(NOT EXISTS ${WORK}/prefix/lib/lv2/tarnwel.lv2/tarnwel.so
+   OR NOT EXISTS ${WORK}/prefix/lib/lv2/tarnwel.lv2/manifest.ttl)
+    message(FATAL_ERROR "cmake --install to a prefix did not install the bundle lib/lv2/tarnwel.lv2")
 endif()
 message(STATUS "packages for ${ARCH} are correct and lintian-clean: ${debs}")
