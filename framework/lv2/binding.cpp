@@ -6,9 +6,8 @@
 // values hold until the host moves a control. The values present at the first run() after
 // activate() are starting values: the first activate() prepares (it allocates), the first run()
 // after each one stores them and resets, which is what the VST 2 edition does with values set
-// before resume. Nothing
-// in run() allocates, locks or calls the system; host data (ports, atoms, state) is never
-// trusted for its sizes or types.
+// before resume. Nothing in run() allocates, locks or calls the system; host data (ports, atoms,
+// state) is never trusted for its sizes or types.
 #include "framework/lv2/binding.h"
 
 #include "framework/fpu.h"
@@ -183,7 +182,12 @@ void takePorts(Instance& instance) {
     instance.adoptPorts = false;
 }
 
+// The frames of one call to the block frame, which counts them in 32-bit signed integers.
+constexpr uint32_t kMaxPart = 1u << 20;
+
 void processPart(Instance& instance, uint32_t start, uint32_t end) {
+    for (; end > start && end - start > kMaxPart; start += kMaxPart)
+        processPart(instance, start, start + kMaxPart);
     if (end <= start) return;
     Plugin& plugin = *instance.plugin;
     for (size_t c = 0; c < instance.audioIn.size(); ++c)

@@ -122,6 +122,13 @@ TEST(Lv2Edition, RendersEqualTheVst2EditionAtAnyRunLength) {
     }
 }
 
+// A run longer than the block frame takes at once (2^20 frames) is cut, seamlessly.
+TEST(Lv2Edition, AHugeRunEqualsTheVst2Edition) {
+    const Setting echo{"echo", {{"econ", 1}, {"rvon", 0}}, -1, 0};
+    const Stereo input = torture::noiseThenSilence((1 << 20) + 300, (1 << 20) + 600, 0x77u, 0.5f);
+    expectSame(lv2Render(echo, input, (1 << 20) + 600), vstRender(echo, input), "one huge run");
+}
+
 // Port changes between runs act as the VST 2 edition's typed values between blocks: the same
 // glides from the same frames on.
 TEST(Lv2Edition, PortChangesActAsTypedValuesBetweenBlocks) {
