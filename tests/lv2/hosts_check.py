@@ -10,18 +10,14 @@ Usage: hosts_check.py BUNDLE_DIR TARNWEL_RENDER VST_PLUGIN WORK_DIR"""
 import os
 import random
 import re
-import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lv2_support import PLUGIN, check, fail, finish, run, wav_chunks, write_float_wav  # noqa: E402
+from lv2_support import (PLUGIN, check, fail, finish, host_environment, run, wav_chunks,  # noqa: E402
+                         write_float_wav)
 
 bundle, render, vst, work = sys.argv[1:5]
-shutil.rmtree(work, ignore_errors=True)
-os.makedirs(os.path.join(work, "path"))
-# A folder of its own on LV2_PATH: lilv reads every entry of a folder it is given.
-os.symlink(os.path.abspath(bundle), os.path.join(work, "path", "tarnwel.lv2"))
-env = dict(os.environ, LV2_PATH=os.path.join(work, "path"))
+env = host_environment(bundle, work)
 
 # The VST 2 edition's parameters and programs, as its render tool lists them.
 _, listing, _ = run([render, "--plugin", vst, "--list"])

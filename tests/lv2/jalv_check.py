@@ -11,21 +11,18 @@ Usage: jalv_check.py BUNDLE_DIR TARNWEL_RENDER VST_PLUGIN WORK_DIR"""
 import base64
 import os
 import re
-import shutil
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lv2_support import PLUGIN, Graph, check, fail, finish, presets, run, triples, wav_chunks  # noqa: E402
+from lv2_support import (PLUGIN, Graph, check, fail, finish, host_environment, presets, run,  # noqa: E402
+                         triples, wav_chunks)
 
 bundle, render, vst, work = sys.argv[1:5]
-shutil.rmtree(work, ignore_errors=True)
-os.makedirs(os.path.join(work, "path"))
-os.symlink(os.path.abspath(bundle), os.path.join(work, "path", "tarnwel.lv2"))
 server = f"tarnwel-lv2-{os.getpid()}-{time.monotonic_ns() % 100000}"
-env = dict(os.environ, LV2_PATH=os.path.join(work, "path"), JACK_DEFAULT_SERVER=server,
-           JACK_NO_START_SERVER="1", JACK_NO_AUDIO_RESERVATION="1")
+env = dict(host_environment(bundle, work), JACK_DEFAULT_SERVER=server, JACK_NO_START_SERVER="1",
+           JACK_NO_AUDIO_RESERVATION="1")
 RATE = 48000
 started = []
 

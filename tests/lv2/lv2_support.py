@@ -1,7 +1,9 @@
 """What the LV2 host checks share: running a tool, reading WAV files and reading Turtle as
 N-Triples through Debian's serdi."""
 
+import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -33,6 +35,15 @@ def finish(name):
         print(f"{name}: {len(failures)} failure(s)", file=sys.stderr)
         sys.exit(1)
     print(f"{name}: all checks passed")
+
+
+def host_environment(bundle, work):
+    """A fresh work folder holding a folder for LV2_PATH with the bundle alone in it (lilv reads
+    every entry of a folder it is given), and the environment that names it."""
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(os.path.join(work, "path"))
+    os.symlink(os.path.abspath(bundle), os.path.join(work, "path", "tarnwel.lv2"))
+    return dict(os.environ, LV2_PATH=os.path.join(work, "path"))
 
 
 def run(command, timeout=120, env=None, check_status=True):
