@@ -6,8 +6,10 @@
 
 #include "framework/fpu.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 namespace {
 
@@ -401,6 +403,32 @@ TEST(Lv2State, BlocksCrossLoadBetweenTheEditions) {
             EXPECT_EQ(now[i], restored[i]) << "parameter " << i;
         }
     EXPECT_EQ(now[out], rad::toNormalised(lv2host::tables().params[out], -3.0f));
+}
+
+// LV2 lets a host save while run() runs: the state block is built from the value cells while
+// the audio thread moves them, and every block saved reads back.
+TEST(Lv2State, SaveWhileRunning) {
+    Instance lv2(kRate);
+    std::vector<float> in(256, 0.1f), left(256), right(256);
+    for (uint32_t c = 0; c < 2; ++c) lv2.connect(c, in.data());
+    lv2.connect(2, left.data());
+    lv2.connect(3, right.data());
+    lv2.activate();
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        for (int32_t n = 0; n < 400; ++n) {
+            lv2.controls[static_cast<size_t>(n % 34)] = static_cast<float>(n % 7);
+            lv2.run(256);
+        }
+        done = true;
+    });
+    int32_t saves = 0;
+    while (!done || saves < 10) {
+        const std::vector<uint8_t> block = lv2.save();
+        ASSERT_TRUE(state_rules::accepted(block.data(), block.size()));
+        ++saves;
+    }
+    audio.join();
 }
 
 // The VST 2 state tests' hostile blocks through the LV2 restore: accepted exactly when request
