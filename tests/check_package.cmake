@@ -2,8 +2,8 @@
 # machine as a user's system would see them: the packages made, their control fields (the
 # architecture, the maintainer, a Depends line that dpkg-shlibdeps computed with a versioned C
 # library), the files each one must hold, that the packaged plug-ins (VST 2 and LV2) are binaries
-# for the package's architecture, and lintian with no error and no warning. Then installs the build into a prefix
-# with cmake --install.
+# for the package's architecture, and lintian with no error and no warning. Then installs the
+# build into a prefix with cmake --install.
 #   cmake -DCPACK=... -DCONFIG=.../CPackConfig.cmake -DBUILD=dir -DWORK=dir -DARCH=armhf
 #         -DVERSION=1.0.0 -DMAINTAINER="Name <address>" -DPACKAGES="tarnwel;tarnwel-render"
 #         -DLINTIAN=/usr/bin/lintian -P check_package.cmake
