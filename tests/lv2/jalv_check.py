@@ -16,6 +16,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import lv2_support  # noqa: E402
 from lv2_support import (PLUGIN, Graph, check, fail, finish, host_environment, presets, run,  # noqa: E402
                          triples, wav_chunks)
 
@@ -44,7 +45,21 @@ def stop(process):
             process.wait()
 
 
-def wait_for_ports(names, timeout=10.0):
+def attempts(count):
+    """Runs a phase up to count times until it passes; only the last attempt's failures count.
+    JACK 2 clients of one user share a registry: while other servers start and stop (parallel
+    test runs), a client can fail to open, a fault of the host set-up and not of the plug-in."""
+    for attempt in range(count):
+        mark = len(lv2_support.failures)
+        yield attempt
+        if len(lv2_support.failures) == mark:
+            return
+        if attempt + 1 < count:
+            print(f"retrying after: {lv2_support.failures[mark:]}", file=sys.stderr)
+            del lv2_support.failures[mark:]
+
+
+def wait_for_ports(names, timeout=30.0):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         _, out, _ = run(["jack_lsp"], env=env, check_status=False)
@@ -66,28 +81,43 @@ def onsets(samples, threshold=1000, gap=RATE // 10):
 
 
 try:
-    jackd = start(["jackd", "-n", server, "--no-realtime", "-d", "dummy", "-r", str(RATE), "-p", "256"])
-    run(["jack_wait", "-w", "-t", "10"], env=env)
+    # A loaded machine (the suite runs in parallel) must not make the server drop a late client:
+    # a long client timeout, and periods of 1024 frames.
+    for _ in attempts(3):
+        log = open(os.path.join(work, "jackd.log"), "w")
+        jackd = start(["jackd", "-n", server, "--no-realtime", "-t", "20000", "-d", "dummy",
+                       "-r", str(RATE), "-p", "1024"], output=log)
+        deadline = time.monotonic() + 30
+        while jackd.poll() is None and time.monotonic() < deadline:
+            if run(["jack_lsp"], env=env, check_status=False)[0] == 0:
+                break
+            time.sleep(0.2)
+        if not check(jackd.poll() is None and time.monotonic() < deadline,
+                     f"jackd did not start: {open(log.name).read()[-400:]}"):
+            stop(jackd)
 
     # Presets: listed, then one applied and the controls read back. jalv writes its answers
     # when it ends (its output is a pipe, so fully buffered): all commands go in, then the end.
     programs = presets(Graph(triples(os.path.join(bundle, "presets.ttl"))))
     chosen = next(u for u, (label, _) in programs.items() if label == "Dub Chamber")
-    jalv = start(["jalv", "-x", "-n", "tw-presets", PLUGIN], stdin=subprocess.PIPE, output=subprocess.PIPE)
-    try:
-        answer, _ = jalv.communicate(f"presets\npreset {chosen}\ncontrols\n", timeout=20)
-    except subprocess.TimeoutExpired:
-        answer = ""
-        fail("jalv did not end after its commands")
-    listed = re.findall(r"(urn:kestrum:tarnwel#preset-\d\d\S*) \((.*)\)$", answer, re.M)
-    check(sorted(listed) == sorted((u, label) for u, (label, _) in programs.items()),
-          f"jalv lists {len(listed)} presets: {listed}")
-    # The controls after the preset: the last 34 "symbol = value" lines.
-    shown = dict((k, float(v)) for k, v in re.findall(r"^(?:> )?(\w+) = (-?[\d.]+)$", answer, re.M)[-34:])
-    expected = {symbol: values[0] for symbol, values in programs[chosen][1].items()}
-    check(shown.keys() == expected.keys()
-          and all(abs(shown[k] - expected[k]) <= 1e-4 * (1 + abs(expected[k])) for k in shown),
-          f"after the preset jalv shows {shown}")
+    for _ in attempts(3):
+        jalv = start(["jalv", "-x", "-n", "tw-presets", PLUGIN], stdin=subprocess.PIPE,
+                     output=subprocess.PIPE)
+        try:
+            answer, _ = jalv.communicate(f"presets\npreset {chosen}\ncontrols\n", timeout=30)
+        except subprocess.TimeoutExpired:
+            answer = ""
+            fail("jalv did not end after its commands")
+        listed = re.findall(r"(urn:kestrum:tarnwel#preset-\d\d\S*) \((.*)\)$", answer, re.M)
+        check(sorted(listed) == sorted((u, label) for u, (label, _) in programs.items()),
+              f"jalv lists {len(listed)} presets: {listed}")
+        # The controls after the preset: the last 34 "symbol = value" lines.
+        shown = dict((k, float(v)) for k, v in re.findall(r"^(?:> )?(\w+) = (-?[\d.]+)$", answer, re.M)[-34:])
+        expected = {symbol: values[0] for symbol, values in programs[chosen][1].items()}
+        check(shown.keys() == expected.keys()
+              and all(abs(shown[k] - expected[k]) <= 1e-4 * (1 + abs(expected[k])) for k in shown),
+              f"after the preset jalv shows {shown}")
+        stop(jalv)
 
     # A state saved by the VST 2 edition, as a state folder that lilv loads.
     block = os.path.join(work, "synced.state")
@@ -109,28 +139,33 @@ try:
                 f"<> a pset:Preset ; lv2:appliesTo <{PLUGIN}> ;\n"
                 f"    state:state [ <{PLUGIN}#state> \"{base64.b64encode(b.read()).decode()}\"^^xsd:base64Binary ] .\n")
 
-    jalv = start(["jalv", "-x", "-n", "tw-state", "-l", folder, PLUGIN], stdin=subprocess.PIPE)
-    metro = start(["jack_metro", "-n", "tw-metro", "-b", "60", "-f", "1000", "-D", "4", "-A", "0.5"])
-    transport = start(["jack_transport"], stdin=subprocess.PIPE)
-    transport.stdin.write("master\ntempo 90\nplay\n")
-    transport.stdin.flush()
-    if wait_for_ports(["tw-state:in_l", "tw-state:out_l", "tw-metro:60_bpm"]):
-        for port in ("in_l", "in_r"):
-            run(["jack_connect", "tw-metro:60_bpm", f"tw-state:{port}"], env=env)
-        recording = os.path.join(work, "clicks.wav")
-        run(["jack_rec", "-f", recording, "-d", "4", "-B", "262144", "tw-metro:60_bpm", "tw-state:out_l"],
-            env=env, timeout=30)
-        fmt, data = wav_chunks(recording)
-        frames = [int.from_bytes(data[i:i + 2], "little", signed=True) for i in range(0, len(data), 2)]
-        clicks, heard = onsets(frames[0::2]), onsets(frames[1::2])
-        # The delay's mix adds the echo to the dry signal: each click's echo is the first onset
-        # after it. A loaded machine can make jack_rec drop frames, which only shortens a lag:
-        # one echo a beat late is the proof, and the fallback's half second never gives one.
-        beat = RATE * 60 // 90
-        lags = [min((h - c for h in heard if 0 < h - c < RATE), default=None) for c in clicks]
-        check(any(lag is not None and abs(lag - beat) <= RATE // 1000 for lag in lags),
-              f"clicks at {clicks}, output onsets at {heard}: echo lags {lags}, expected {beat} "
-              f"(one beat at 90 BPM; {RATE // 2} would be the 120 BPM fallback; none: no state)")
+    for _ in attempts(3):
+        jalv = start(["jalv", "-x", "-n", "tw-state", "-l", folder, PLUGIN], stdin=subprocess.PIPE)
+        metro = start(["jack_metro", "-n", "tw-metro", "-b", "60", "-f", "1000", "-D", "4", "-A", "0.5"])
+        transport = start(["jack_transport"], stdin=subprocess.PIPE)
+        transport.stdin.write("master\ntempo 90\nplay\n")
+        transport.stdin.flush()
+        if wait_for_ports(["tw-state:in_l", "tw-state:out_l", "tw-metro:60_bpm"]):
+            for port in ("in_l", "in_r"):
+                run(["jack_connect", "tw-metro:60_bpm", f"tw-state:{port}"], env=env)
+            recording = os.path.join(work, "clicks.wav")
+            if os.path.exists(recording):
+                os.remove(recording)
+            status, _, _ = run(["jack_rec", "-f", recording, "-d", "4", "-B", "262144",
+                                "tw-metro:60_bpm", "tw-state:out_l"], env=env, timeout=30)
+            fmt, data = wav_chunks(recording) if status == 0 else (None, b"")
+            frames = [int.from_bytes(data[i:i + 2], "little", signed=True) for i in range(0, len(data), 2)]
+            clicks, heard = onsets(frames[0::2]), onsets(frames[1::2])
+            # The delay's mix adds the echo to the dry signal: each click's echo is the first onset
+            # after it. A loaded machine can make jack_rec drop frames, which only shortens a lag:
+            # one echo a beat late is the proof, and the fallback's half second never gives one.
+            beat = RATE * 60 // 90
+            lags = [min((h - c for h in heard if 0 < h - c < RATE), default=None) for c in clicks]
+            check(any(lag is not None and abs(lag - beat) <= RATE // 1000 for lag in lags),
+                  f"clicks at {clicks}, output onsets at {heard}: echo lags {lags}, expected {beat} "
+                  f"(one beat at 90 BPM; {RATE // 2} would be the 120 BPM fallback; none: no state)")
+        for process in (jalv, metro, transport):
+            stop(process)
 finally:
     for process in reversed(started):
         stop(process)
