@@ -15,8 +15,10 @@ struct Scenario {
 };
 
 const Scenario kScenarios[] = {
-    {"everything-shimmer", "Everything", "Shimmer"}, {"everything-reverse", "Everything", "Reverse"},
-    {"everything-plate", "Everything", "Plate"},     {"space-echo", "Space Echo All", "Hall"},
+    {"everything-shimmer", "Everything", "Shimmer"},
+    {"everything-reverse", "Everything", "Reverse"},
+    {"everything-plate", "Everything", "Plate"},
+    {"space-echo", "Space Echo All", "Hall"},
     {"ping-pong", "Ping Pong 1/8", "Hall"},
 };
 
