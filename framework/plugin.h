@@ -132,7 +132,7 @@ public:
     // entries before it applied, as request 24 has always answered.
     bool applyStateBlock(const uint8_t* data, size_t size);
     // Whether applyStateBlock would accept the bytes; reads them only.
-    bool stateBlockReadable(const uint8_t* data, size_t size) const;
+    static bool stateBlockReadable(const uint8_t* data, size_t size);
 
     // Vendor-specific calls. [main thread]
     int32_t handleDescriptorCall(int32_t subCommand, void* ptr);

@@ -98,7 +98,7 @@ bool headerReadable(const uint8_t* data, size_t size) {
 
 } // namespace
 
-bool Plugin::stateBlockReadable(const uint8_t* data, size_t size) const {
+bool Plugin::stateBlockReadable(const uint8_t* data, size_t size) {
     size_t end = 0;
     return headerReadable(data, size) &&
            walkEntries(

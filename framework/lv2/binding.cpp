@@ -277,7 +277,7 @@ LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
     const auto* bytes = static_cast<const uint8_t*>(data);
     // Checked whole first: a block that would be refused changes nothing.
     Plugin& plugin = *instance->plugin;
-    if (!plugin.stateBlockReadable(bytes, size)) return LV2_STATE_ERR_UNKNOWN;
+    if (!Plugin::stateBlockReadable(bytes, size)) return LV2_STATE_ERR_UNKNOWN;
     try {
         if (!plugin.applyStateBlock(bytes, size)) return LV2_STATE_ERR_UNKNOWN;
     } catch (...) {

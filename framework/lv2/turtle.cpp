@@ -1,5 +1,6 @@
 #include "framework/lv2/turtle.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -58,11 +59,10 @@ std::string slug(const std::string& name) {
 
 bool validSymbol(const std::string& id) {
     if (id.empty() || (id[0] >= '0' && id[0] <= '9')) return false;
-    for (const char c : id)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '_'))
-            return false;
-    return true;
+    return std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_';
+    });
 }
 
 // The units vocabulary's resource for a parameter's unit text; null where none fits.

@@ -9,8 +9,6 @@
 #include <fstream>
 #include <memory>
 
-extern "C" const LV2_Descriptor* lv2_descriptor(uint32_t index);
-
 namespace {
 
 bool writeFile(const std::string& path, const std::string& text) {

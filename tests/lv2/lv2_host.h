@@ -192,7 +192,7 @@ public:
         return output;
     }
 
-    const LV2_State_Interface* stateInterface() const {
+    static const LV2_State_Interface* stateInterface() {
         return static_cast<const LV2_State_Interface*>(
             descriptor()->extension_data(LV2_STATE__interface));
     }
