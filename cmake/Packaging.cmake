@@ -110,6 +110,9 @@ This package holds the LV2 plug-in, installed where LV2 hosts look for it,
 with 34 controls, 17 presets and the host's tempo for the synced delay. It
 sounds as the VST 2 plug-in does, and the two share saved states. It needs
 only the C library.")
+# The LV2 library is no library on the loader's path either: no ldconfig scripts.
+set(CPACK_DEBIAN_LV2_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/no-scripts/postinst
+                                           ${CMAKE_BINARY_DIR}/debian/no-scripts/postrm)
 
 if(TARGET tarnwel-render)
     tarnwel_debian_package(render tarnwel-render
