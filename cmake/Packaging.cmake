@@ -76,14 +76,18 @@ function(tarnwel_debian_package component name description)
             DESTINATION share/doc/${name} COMPONENT ${component})
 endfunction()
 
-tarnwel_debian_package(plugin tarnwel
-"stereo tape echo, digital delay and reverb effect (VST 2 plug-in)
-Tarnwel is a stereo audio effect for musicians. A tape echo with up to three
+# What the effect is, the same in the VST 2 and the LV2 plug-in's package.
+set(TARNWEL_DEBIAN_EFFECT
+"Tarnwel is a stereo audio effect for musicians. A tape echo with up to three
 playback heads, wow and flutter and a saturating feedback loop, a digital
 delay of up to 4 seconds (free or synced to the host tempo, with ping-pong)
 and an algorithmic reverb in six types (Plate, Room, Hall, Cathedral, a
 Shimmer type that climbs in pitch and a Reverse type) run in series or in
-parallel, followed by an output gain and a soft clipper.
+parallel, followed by an output gain and a soft clipper.")
+
+tarnwel_debian_package(plugin tarnwel
+"stereo tape echo, digital delay and reverb effect (VST 2 plug-in)
+${TARNWEL_DEBIAN_EFFECT}
 
 This package holds the VST 2 plug-in, installed where Linux hosts look for
 it, with 34 parameters and 17 factory programs shown in the host's generic
@@ -99,12 +103,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/parameters.md DESTINATION share/doc/tar
 
 tarnwel_debian_package(lv2 tarnwel-lv2
 "stereo tape echo, digital delay and reverb effect (LV2 plug-in)
-Tarnwel is a stereo audio effect for musicians. A tape echo with up to three
-playback heads, wow and flutter and a saturating feedback loop, a digital
-delay of up to 4 seconds (free or synced to the host tempo, with ping-pong)
-and an algorithmic reverb in six types (Plate, Room, Hall, Cathedral, a
-Shimmer type that climbs in pitch and a Reverse type) run in series or in
-parallel, followed by an output gain and a soft clipper.
+${TARNWEL_DEBIAN_EFFECT}
 
 This package holds the LV2 plug-in, installed where LV2 hosts look for it,
 with 34 controls, 17 presets and the host's tempo for the synced delay. It
