@@ -134,11 +134,14 @@ private:
 
     void clearHistory();
     template <bool kUnitPhases> inline float modulation(Drift& s, float wowStep, float flutterStep);
-    // Inlined into the frame loops, where its states live in registers.
+    // Inlined into the frame loops, where its states live in registers. kMask: the heads' mask
+    // when it is known at compile time (0: mask says).
+    template <uint32_t kMask = 0>
     [[gnu::always_inline]] inline Float2 channels(Float2 in, float d1, float d2, float d3,
                                                   uint32_t mask, float g, float k, float feed,
                                                   const Shape& c, LoopState& s);
-    template <bool kWetOnly> void steadyBlock(float* left, float* right, int32_t n);
+    template <bool kWetOnly, uint32_t kMask = 0>
+    void steadyBlock(float* left, float* right, int32_t n);
     // processBlock's work; compiled once more for NEON where the lanes have a NEON copy.
     inline void runBlock(float* left, float* right, int32_t n, bool wetOnly);
 #if TARNWEL_NEON_LANES
@@ -218,8 +221,10 @@ template <typename F> void TapeEcho::idle(int32_t n, F&& eachFrame) {
 }
 
 // Both channels of one frame: heads, loop and heard echo. feed = 1.05 * intensity * g.
+template <uint32_t kMask>
 inline Float2 TapeEcho::channels(Float2 in, float d1, float d2, float d3, uint32_t mask, float g,
                                  float k, float feed, const Shape& c, LoopState& s) {
+    if constexpr (kMask != 0) mask = kMask;
     // The active heads in order; the first two are read side by side. The sum starts from 0
     // and adds the heads in order, as a sum of separate reads would.
     float active[3];
@@ -303,7 +308,8 @@ inline void TapeEcho::processSample(float& left, float& right, bool wetOnly) {
     right = out[1];
 }
 
-template <bool kWetOnly> void TapeEcho::steadyBlock(float* left, float* right, int32_t n) {
+template <bool kWetOnly, uint32_t kMask>
+void TapeEcho::steadyBlock(float* left, float* right, int32_t n) {
     // Nothing glides in this block: the smoothers would step onto their own values, so their
     // values and every product of them that the frame forms first are taken once.
     const float D = delayTime.value;
@@ -314,6 +320,12 @@ template <bool kWetOnly> void TapeEcho::steadyBlock(float* left, float* right, i
     const float flutterStep = 7.3f / sampleRate;
     const int32_t choice = heads < 0 ? 0 : (heads > 6 ? 6 : heads);
     const uint32_t mask = kHeadMask[choice];
+    // For the default heads (1 and 2) and for all three, the heads' selection is resolved at
+    // compile time rather than per frame.
+    if constexpr (kMask == 0) {
+        if (mask == 3u) return steadyBlock<kWetOnly, 3u>(left, right, n);
+        if (mask == 7u) return steadyBlock<kWetOnly, 7u>(left, right, n);
+    }
     const float g = kHeadGain[choice];
     const float k = 1.0f + 2.0f * saturation;
     const float feed = 1.05f * intensity.value * g;
@@ -328,7 +340,7 @@ template <bool kWetOnly> void TapeEcho::steadyBlock(float* left, float* right, i
         const float d2 = twoD + 2.0f * m;
         const float d3 = threeD + 3.0f * m;
         const Float2 in = {left[i], right[i]};
-        const Float2 wet = f * (v * channels(in, d1, d2, d3, mask, g, k, feed, c, s));
+        const Float2 wet = f * (v * channels<kMask>(in, d1, d2, d3, mask, g, k, feed, c, s));
         const Float2 out = kWetOnly ? wet : in + wet;
         left[i] = out[0];
         right[i] = out[1];
