@@ -145,8 +145,8 @@ def guide(descriptor, notes):
         '     docs/parameter_notes.txt at build time; edit those, not this file. -->',
         '',
         f'{descriptor["name"]} has {len(params)} parameters. Hosts show them in their generic '
-        'parameter view by name, in the order below; the id is the name that saved states and '
-        '`tarnwel-render --set ID=VALUE` use. The signal runs through the tape echo, the digital delay and the reverb '
+        'parameter view by name, in the order below; the id is the name that saved states, '
+        '`tarnwel-render --set ID=VALUE` and the LV2 edition\'s control ports use. The signal runs through the tape echo, the digital delay and the reverb '
         '(in series or in parallel, see Routing), then the output stage. A unit fades in or out '
         'over 15 ms when it is switched, and times and levels glide to a new value instead of '
         'jumping, so they can be automated while playing.',
