@@ -306,9 +306,11 @@ private:
     [[gnu::noinline]] void refreshShape(float S, float T, bool sizeMoved, bool decayMoved);
     // kNeon: the tank's lanes as NEON instructions (32-bit ARM with NEON only, dsp/lanes_neon.cpp).
     // kSteady: nothing glides (settledBlock), so no smoother is stepped and the pre-delay P and
-    // the wet share b are the block's.
+    // the wet share b are the block's. Inlined into the frame loops, so that the block's
+    // constants stay in registers and no call is made per frame.
     template <bool kWetOnly, bool kNeon = false, bool kSteady = false>
-    void frame(float& left, float& right, float P = 0.0f, float b = 0.0f);
+    [[gnu::always_inline]] inline void frame(float& left, float& right, float P = 0.0f,
+                                             float b = 0.0f);
     // True when every smoother would step onto its own value and what depends on the smoothed
     // size and decay is known for those values: frames may then skip the steps.
     bool settledBlock() const;
