@@ -134,11 +134,17 @@ class DemoPage(unittest.TestCase):
                                                    'tape saturation 70 %, volume 45 %; Reverb: off')
 
     def test_page_in_the_browser_shows_everything_and_switches_in_place(self):
-        result = chromium('--virtual-time-budget=15000', '--dump-dom', self.url + '#check',
-                          profile=os.path.join(self.dir, 'profile-dom'))
-        self.assertEqual(result.returncode, 0, result.stderr[-2000:])
-        page = PageParser()
-        page.feed(result.stdout)
+        # Media metadata loads in real time while the budget runs in virtual time, so on a loaded
+        # machine the DOM can be dumped before every recording has settled (the A/B check then
+        # has not run yet). A recording that fails settles too, so retrying hides no fault.
+        for attempt in range(4):
+            result = chromium('--virtual-time-budget=15000', '--dump-dom', self.url + '#check',
+                              profile=os.path.join(self.dir, f'profile-dom-{attempt}'))
+            self.assertEqual(result.returncode, 0, result.stderr[-2000:])
+            page = PageParser()
+            page.feed(result.stdout)
+            if page.status.get('data-ab'):
+                break
         self.assertEqual(page.title, 'Tarnwel: the factory programs')
         audio = sum(len(s['audio']) for s in page.sections)
         self.assertEqual(page.status.get('data-pictures'), '18')  # decoded, not only listed
