@@ -71,7 +71,7 @@ std::unique_ptr<host::Instance> vstInstance(const Setting& s) {
     // The host layer reports 120 beats per minute unless told otherwise after creation.
     auto plugin = testing_support::newInstance();
     if (s.tempo > 0.0) plugin->state().time.tempo = s.tempo;
-    if (s.program >= 0) plugin->dispatch(2, 0, s.program);
+    if (s.program >= 0) plugin->dispatch(rad::effectRequest::kSetProgram, 0, s.program);
     for (const auto& [id, value] : s.values)
         EXPECT_TRUE(
             plugin->setParamText(static_cast<int32_t>(Instance::index(id)), typed(id, value)))
