@@ -160,7 +160,7 @@ struct SampleSpan {
 // Largest magnitude among the frames of a circular buffer written `ago` .. `ago + count - 1`
 // frames before the newest (ago 0: the newest), `width` floats to a frame, `next` the frame the
 // next write goes to. Frames more than `reach` back are not looked at: no read gets there. The
-// engine's sleep watch asks this of every line (see dsp/engine.cpp).
+// engine's sleep watch asks this of every line (see product/engine.cpp).
 inline float ringPeak(const float* data, int32_t frames, int32_t width, int32_t next, int32_t ago,
                       int32_t count, int32_t reach) {
     const int32_t limit = std::min(frames, reach);

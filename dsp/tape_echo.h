@@ -89,7 +89,7 @@ public:
     // only) and its state stands still, so a caller may skip it.
     bool isCold() const { return cold; }
 
-    // While the engine sleeps it runs no unit (see dsp/engine.cpp); these keep the unit where
+    // While the engine sleeps it runs no unit (see product/engine.cpp); these keep the unit where
     // running it over silence would have it. gliding: a smoother still moves, so silence would
     // not keep the unit as it is. heldPeak: the largest magnitude of the loop's filter states
     // and of the frames the loops wrote ago .. ago + count - 1 frames before the newest; reach:

@@ -39,7 +39,7 @@ private:
     static constexpr int32_t kChunk = 128;
     // Compares the parameter values and the tempo with those of the last call.
     bool parametersChanged(double tempo);
-    // Sleep when silent (the rule is in dsp/engine.cpp's header comment).
+    // Sleep when silent (the rule is in product/engine.cpp's header comment).
     void watchForSleep(int32_t n, float outputPeak);
     void idleUnits(int32_t n);
     void clearUnitBuffers(size_t budget);
