@@ -7,6 +7,7 @@
 // never sleeps. Until the first sleep both must agree bit for bit (but for a difference of the
 // size of those samples, where they pass the dry path onto a tiny tail), which shows that they
 // change nothing else and that watching for sleep leaves the sounding output alone.
+#include "dsp/lanes.h"
 #include "product/parameters.h"
 #include "tests/plugin_fixture.h"
 
@@ -167,9 +168,7 @@ void burst(Pair& pair, int32_t blocks) {
     uint32_t seed = 0x2545F491u;
     for (int32_t b = 0; b < blocks; ++b)
         pair.run([&](int64_t, float& l, float& r) {
-            seed ^= seed << 13;
-            seed ^= seed >> 17;
-            seed ^= seed << 5;
+            seed = dsp::xorshift32(seed);
             l = static_cast<float>(static_cast<int32_t>(seed)) * 2.3283064e-10f;
             r = -0.5f * l;
         });

@@ -417,7 +417,8 @@ TEST(Lv2State, SaveWhileRunning) {
     std::atomic<bool> done{false};
     std::thread audio([&] {
         for (int32_t n = 0; n < 400; ++n) {
-            lv2.controls[static_cast<size_t>(n % 34)] = static_cast<float>(n % 7);
+            lv2.controls[static_cast<size_t>(n % tarnwel::param::Count)] =
+                static_cast<float>(n % 7);
             lv2.run(256);
         }
         done = true;

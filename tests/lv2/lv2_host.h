@@ -23,9 +23,9 @@
 namespace lv2host {
 
 constexpr const char* kUri = "urn:kestrum:tarnwel";
-constexpr uint32_t kControls = 4;  // first control port
-constexpr uint32_t kTimePort = 38; // after the 34 controls
-constexpr uint32_t kLatencyPort = 39;
+constexpr uint32_t kControls = 4; // first control port
+constexpr uint32_t kTimePort = kControls + static_cast<uint32_t>(tarnwel::param::Count);
+constexpr uint32_t kLatencyPort = kTimePort + 1;
 
 // The product's own tables, for defaults, ranges, ids and programs.
 inline const tarnwel::Tarnwel& tables() { return testing_support::product(); }

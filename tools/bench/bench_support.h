@@ -39,9 +39,7 @@ inline std::vector<float> noise(size_t frames, uint32_t seed) {
     std::vector<float> v(frames);
     uint32_t s = seed;
     for (float& x : v) {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
+        s = dsp::xorshift32(s);
         x = 0.5f * (static_cast<float>(s >> 8) * (2.0f / 16777216.0f) - 1.0f);
     }
     return v;

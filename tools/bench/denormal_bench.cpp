@@ -29,9 +29,7 @@ std::vector<float> makeInput(Feed feed, size_t n, uint32_t seed) {
     std::vector<float> v(n);
     uint32_t s = seed;
     for (float& x : v) {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
+        s = dsp::xorshift32(s);
         if (feed == Feed::Normal) {
             x = 0.5f * (static_cast<float>(s >> 8) * (2.0f / 16777216.0f) - 1.0f);
         } else {
