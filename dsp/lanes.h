@@ -126,6 +126,32 @@ inline Float4 loadLanes(const float* p) {
     return v;
 }
 
+// From frame 0, four frames at a time while every product x * gain of both channels lies within
+// +-limit (a NaN or an infinity fails): writes x * gain * scale to outL and outR (outR null: no
+// second output). Returns how many frames it wrote, a multiple of four. All eight inputs of a
+// group are read before its outputs are written, so an output may be the other channel's input.
+inline int32_t scaleWithin(const float* l, const float* r, float* outL, float* outR, int32_t n,
+                           float gain, float limit, float scale) {
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Float4 a = loadLanes(l + i) * gain;
+        Float4 b = loadLanes(r + i) * gain;
+        const auto within = (a <= limit) & (a >= -limit) & (b <= limit) & (b >= -limit);
+        if (!(within[0] && within[1] && within[2] && within[3])) break;
+        a = a * scale;
+        b = b * scale;
+        __builtin_memcpy(outL + i, &a, sizeof a);
+        if (outR != nullptr) __builtin_memcpy(outR + i, &b, sizeof b);
+    }
+    return i;
+}
+#if TARNWEL_NEON_LANES
+// scaleWithin with NEON instructions, in the NEON object (dsp/lanes_neon.cpp): only where
+// neonLanes() holds.
+int32_t scaleWithinNeon(const float* l, const float* r, float* outL, float* outR, int32_t n,
+                        float gain, float limit, float scale);
+#endif
+
 // Two floats from memory, any alignment. 32-bit ARM reads them one at a time: its compiler
 // otherwise carries the pair through core registers and the stack.
 inline Float2 loadPair(const float* p) {

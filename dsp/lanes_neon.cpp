@@ -9,8 +9,9 @@
 // themselves (GCC would split the intrinsics' generic comparisons into scalar ones).
 //
 // The block paths are flattened into the processBlockNeon functions below, so that nothing
-// compiled here is shared with the rest of the library: the neon_object test checks that these
-// are the only functions this file defines.
+// compiled here is shared with the rest of the library: the neon_object test checks that the only
+// functions this file defines are its own entries, all named ...Neon and none inline (an inline
+// function compiled here could be the copy the linker keeps for the VFP path).
 #include "dsp/digital_delay.h"
 #include "dsp/reverb.h"
 #include "dsp/tape_echo.h"
@@ -125,6 +126,26 @@ inline void Reverb::writeTankNeon(const Float4 (&a)[2], Float2 diffused, float u
         w[h] = fromNeon(vbslq_f32(keep, v[h], zero));
     }
     tank.write(w);
+}
+
+// scaleWithin (dsp/lanes.h) with NEON instructions.
+int32_t scaleWithinNeon(const float* l, const float* r, float* outL, float* outR, int32_t n,
+                        float gain, float limit, float scale) {
+    const float32x4_t g = vdupq_n_f32(gain);
+    const float32x4_t bound = vdupq_n_f32(limit);
+    const float32x4_t s = vdupq_n_f32(scale);
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const float32x4_t a = vmulq_f32(vld1q_f32(l + i), g);
+        const float32x4_t b = vmulq_f32(vld1q_f32(r + i), g);
+        // |x| <= limit is x <= limit and x >= -limit, false for a NaN.
+        const uint32x4_t within = vandq_u32(vcaleq_f32(a, bound), vcaleq_f32(b, bound));
+        const uint32x2_t half = vand_u32(vget_low_u32(within), vget_high_u32(within));
+        if ((vget_lane_u32(half, 0) & vget_lane_u32(half, 1)) == 0) break;
+        vst1q_f32(outL + i, vmulq_f32(a, s));
+        if (outR != nullptr) vst1q_f32(outR + i, vmulq_f32(b, s));
+    }
+    return i;
 }
 
 [[gnu::flatten]] void TapeEcho::processBlockNeon(float* left, float* right, int32_t n,

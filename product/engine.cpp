@@ -37,8 +37,6 @@
 
 namespace tarnwel {
 
-using dsp::Float4;
-
 namespace {
 
 // Highest rate the engine sizes its lines for. Beyond it a host's rate is not a real rate (the
@@ -58,16 +56,17 @@ constexpr float kQuietLevel = 3.1622776e-8f;
 
 // No sample of either channel has a magnitude of a normal float (NaNs and infinities do); the
 // test is on the bits, so it does not depend on the flush-to-zero mode.
+// A float has the magnitude of a normal float, an infinity or a NaN exactly when its exponent
+// field is non-zero, and the exponent field of the samples' bitwise or is the or of theirs.
 bool silentInput(const float* l, const float* r, int32_t n) {
-    uint32_t loud = 0;
+    uint32_t bits = 0;
     for (int32_t i = 0; i < n; ++i) {
         uint32_t a, b;
         std::memcpy(&a, l + i, sizeof a);
         std::memcpy(&b, r + i, sizeof b);
-        loud |= static_cast<uint32_t>((a & 0x7fffffffu) >= 0x00800000u) |
-                static_cast<uint32_t>((b & 0x7fffffffu) >= 0x00800000u);
+        bits |= a | b;
     }
-    return loud == 0;
+    return (bits & 0x7f800000u) == 0;
 }
 
 float peakOf(const float* l, const float* r, int32_t n) {
@@ -157,6 +156,9 @@ void Tarnwel::prepare(double rate, int32_t /*maxBlock*/) {
     outputGain.setTimeConstant(0.02f, sampleRate);
     outputGain.jumpTo(outputGainFor(plainValue(param::Output)));
     sleepWatch.after = std::max(rad::truncToInt(0.5f * sampleRate), int32_t{1});
+#if TARNWEL_NEON_LANES
+    neon = dsp::neonLanes();
+#endif
     engineReady = true;
     reset();
 }
@@ -395,23 +397,15 @@ template <bool kSteadyGain>
 void Tarnwel::outputStage(const float* l, const float* r, float* outL, float* outR, int32_t n) {
     float g = outputGain.value; // a settled gain would step onto its own value
     int32_t i = 0;
+    // Four frames at a time while every product lies within +-0.9, where the guard and the soft
+    // clip both pass it unchanged (a NaN or an infinity fails the test).
     if (kSteadyGain) {
-        // Four frames at a time while every product lies within +-0.9, where the guard and the
-        // soft clip both pass it unchanged (a NaN or an infinity fails the test). All eight
-        // inputs are loaded before the outputs are stored.
-        for (; i + 4 <= n; i += 4) {
-            Float4 a, b;
-            std::memcpy(&a, l + i, sizeof a);
-            std::memcpy(&b, r + i, sizeof b);
-            a = a * g;
-            b = b * g;
-            const auto small = (a <= 0.9f) & (a >= -0.9f) & (b <= 0.9f) & (b >= -0.9f);
-            if (!(small[0] && small[1] && small[2] && small[3])) break;
-            a = a * kOutputScale;
-            b = b * kOutputScale;
-            std::memcpy(outL + i, &a, sizeof a);
-            if (outR != nullptr) std::memcpy(outR + i, &b, sizeof b);
-        }
+#if TARNWEL_NEON_LANES
+        i = neon ? dsp::scaleWithinNeon(l, r, outL, outR, n, g, 0.9f, kOutputScale)
+                 : dsp::scaleWithin(l, r, outL, outR, n, g, 0.9f, kOutputScale);
+#else
+        i = dsp::scaleWithin(l, r, outL, outR, n, g, 0.9f, kOutputScale);
+#endif
     }
     for (; i < n; ++i) {
         if (!kSteadyGain) {

@@ -53,6 +53,9 @@ private:
     dsp::Reverb reverb;
     // False when prepare could not allocate the lines: the engine then writes silence.
     bool engineReady = false;
+#if TARNWEL_NEON_LANES
+    bool neon = false; // the output stage's NEON kernel (dsp/lanes.h), chosen at prepare
+#endif
     // Normalised parameter values and tempo the per-block updates last ran with.
     float knownValues[param::Count] = {};
     double knownTempo = 0.0;
