@@ -66,6 +66,39 @@ inline float clampReadDelay(float d, int32_t maxDelay) {
     return d;
 }
 
+// A read at a delay d held over many frames, as a block whose delay does not move makes it. The
+// read position p = w - d (w the write position, a whole number) is rounded to a float. Where |p|
+// lies below the smallest power of two above d, p is exact; in any one binade above that, moving
+// w on by one moves p on by exactly one, with the same rounding. Over such a stretch the read at
+// frame j is the read at frame 0 moved on by j: the same fraction t, the integer part plus j; so
+// the position is worked out once per stretch instead of once per frame, and each read computes
+// exactly what the frame-by-frame read would.
+struct HeldRead {
+    int32_t first = 0; // the first of the four frames the interpolation reads, at frame 0
+    float t = 0.0f;
+};
+
+// The smallest power of two above x, for 0 <= x < 2^30.
+inline int32_t powerOfTwoAbove(int32_t x) {
+    int32_t p = 1;
+    while (p <= x) p *= 2;
+    return p;
+}
+
+// The number of frames (at least 1) over which a read at delay d (clamped, at least
+// kMinReadDelay) from write position w keeps its fraction and moves on by one frame a frame, in a
+// circular buffer of `frames` frames whose four interpolated frames start at `first`; i is the
+// integer part of w - d. The stretch ends where the binade of w - d would change its rounding,
+// where the write position wraps round and where the interpolated frames would pass the end of
+// the buffer. Binades above 2^22 round to steps of a whole frame or more, where the argument
+// fails: such lines are read frame by frame.
+inline int32_t heldStretch(float d, int32_t i, int32_t w, int32_t frames, int32_t first) {
+    if (frames > (1 << 22)) return 1;
+    int32_t limit = powerOfTwoAbove(static_cast<int32_t>(d));
+    if (i >= limit) limit = powerOfTwoAbove(i);
+    return std::max(std::min({limit - i, frames - w, frames - first}), 1);
+}
+
 struct Smoother {
     float value = 0.0f;
     float target = 0.0f;
@@ -283,6 +316,35 @@ public:
         const Float2 t = {pl - static_cast<float>(il), pr - static_cast<float>(ir)};
         const float* l = buffer.data() + 2 * ((il - 1) & mask);
         const float* r = buffer.data() + 2 * ((ir - 1) & mask) + 1;
+        const Float2 ym1 = {l[0], r[0]};
+        const Float2 y0 = {l[2], r[2]};
+        const Float2 y1 = {l[4], r[4]};
+        const Float2 y2 = {l[6], r[6]};
+        return cubicHermite(t, ym1, y0, y1, y2);
+    }
+
+    // A read at a clamped delay d held from the current write position on: the stretch, in
+    // frames, over which readHeld and readHeldEach give what readClamped and readClampedEach
+    // give (see HeldRead).
+    int32_t hold(float d, HeldRead& h) const {
+        const float p = static_cast<float>(writeIndex) - d;
+        const int32_t i = floorToInt(p);
+        h.t = p - static_cast<float>(i);
+        h.first = (i - 1) & mask;
+        return heldStretch(d, i, writeIndex, frames, h.first);
+    }
+
+    // readClamped at frame j of a held read's stretch.
+    Float2 readHeld(const HeldRead& h, int32_t j) const {
+        const float* b = buffer.data() + 2 * (h.first + j);
+        return cubicHermite(h.t, loadPair(b), loadPair(b + 2), loadPair(b + 4), loadPair(b + 6));
+    }
+
+    // readClampedEach at frame j of two held reads' stretches.
+    Float2 readHeldEach(const HeldRead& hl, const HeldRead& hr, int32_t j) const {
+        const Float2 t = {hl.t, hr.t};
+        const float* l = buffer.data() + 2 * (hl.first + j);
+        const float* r = buffer.data() + 2 * (hr.first + j) + 1;
         const Float2 ym1 = {l[0], r[0]};
         const Float2 y0 = {l[2], r[2]};
         const Float2 y1 = {l[4], r[4]};

@@ -91,7 +91,8 @@ private:
     void clearHistory();
     static inline Float2 filterTaps(Float2 x, Float2& lowCut, Float2& highCut, float lowC,
                                     float highC);
-    inline Float2 frame(Float2 in, float d, float f, float w, bool pingPongOn, bool wetOnly,
+    // tap: the loops read at the frame's delay.
+    inline Float2 frame(Float2 in, Float2 tap, float f, float w, bool pingPongOn, bool wetOnly,
                         Float2& lowCut, Float2& highCut, float lowC, float highC);
     template <bool kPingPong, bool kWetOnly> void steadyBlock(float* left, float* right, int32_t n);
     // processBlock's work; compiled once more for NEON where the lanes have a NEON copy.
@@ -142,11 +143,11 @@ inline Float2 DigitalDelay::filterTaps(Float2 x, Float2& lowCut, Float2& highCut
     return y;
 }
 
-// One frame after the smoothers have stepped: d the clamped delay, f the feedback, w = fade * mix.
-inline Float2 DigitalDelay::frame(Float2 in, float d, float f, float w, bool pingPongOn,
+// One frame after the smoothers have stepped: f the feedback, w = fade * mix.
+inline Float2 DigitalDelay::frame(Float2 in, Float2 tap, float f, float w, bool pingPongOn,
                                   bool wetOnly, Float2& lowCut, Float2& highCut, float lowC,
                                   float highC) {
-    const Float2 y = filterTaps(lines.readClamped(d), lowCut, highCut, lowC, highC);
+    const Float2 y = filterTaps(tap, lowCut, highCut, lowC, highC);
     if (pingPongOn)
         lines.write(0.5f * (in[0] + in[1]) + f * y[1], f * y[0]);
     else
@@ -163,9 +164,9 @@ inline void DigitalDelay::processSample(float& left, float& right, bool wetOnly)
     time.step();
     feedback.step();
     mix.step();
-    const Float2 out = frame(Float2{left, right}, lines.clampDelay(time.value), feedback.value,
-                             fade.value * mix.value, pingPong, wetOnly, lowCutState, highCutState,
-                             lowCutCoefficient, highCutCoefficient);
+    const Float2 out = frame(Float2{left, right}, lines.readClamped(lines.clampDelay(time.value)),
+                             feedback.value, fade.value * mix.value, pingPong, wetOnly, lowCutState,
+                             highCutState, lowCutCoefficient, highCutCoefficient);
     left = out[0];
     right = out[1];
 }
@@ -173,7 +174,8 @@ inline void DigitalDelay::processSample(float& left, float& right, bool wetOnly)
 template <bool kPingPong, bool kWetOnly>
 void DigitalDelay::steadyBlock(float* left, float* right, int32_t n) {
     // Nothing glides in this block: the smoothers would step onto their own values, so they are
-    // left alone and their values held in registers with the filter states.
+    // left alone and their values held in registers with the filter states, and the read at the
+    // block's delay is held (HeldRead).
     const float d = lines.clampDelay(time.value);
     const float f = feedback.value;
     const float w = fade.value * mix.value;
@@ -181,11 +183,18 @@ void DigitalDelay::steadyBlock(float* left, float* right, int32_t n) {
     const float highC = highCutCoefficient;
     Float2 lowCut = lowCutState;
     Float2 highCut = highCutState;
-    for (int32_t i = 0; i < n; ++i) {
-        const Float2 out = frame(Float2{left[i], right[i]}, d, f, w, kPingPong, kWetOnly, lowCut,
-                                 highCut, lowC, highC);
-        left[i] = out[0];
-        right[i] = out[1];
+    for (int32_t done = 0; done < n;) {
+        HeldRead held;
+        const int32_t m = std::min(n - done, lines.hold(d, held));
+        float* l = left + done;
+        float* r = right + done;
+        for (int32_t j = 0; j < m; ++j) {
+            const Float2 out = frame(Float2{l[j], r[j]}, lines.readHeld(held, j), f, w, kPingPong,
+                                     kWetOnly, lowCut, highCut, lowC, highC);
+            l[j] = out[0];
+            r[j] = out[1];
+        }
+        done += m;
     }
     lowCutState = lowCut;
     highCutState = highCut;

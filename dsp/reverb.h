@@ -285,7 +285,8 @@ public:
 private:
     // The parts of a frame, in signal order; inlined into it.
     [[gnu::always_inline]] inline float stepSmoothers();
-    [[gnu::always_inline]] inline Float2 diffuse(Float2 in, float preDelaySamples);
+    template <bool kHeld = false>
+    [[gnu::always_inline]] inline Float2 diffuse(Float2 in, float preDelaySamples, int32_t j = 0);
     [[gnu::always_inline]] inline void readTank(Float4 (&a)[2]);
     [[gnu::always_inline]] inline float shimmerFeed(const Float4 (&a)[2]);
     [[gnu::always_inline]] inline void writeTank(const Float4 (&a)[2], Float2 diffused, float u);
@@ -308,12 +309,17 @@ private:
     // kSteady: nothing glides (settledBlock), so no smoother is stepped and the pre-delay P and
     // the wet share b are the block's. Inlined into the frame loops, so that the block's
     // constants stay in registers and no call is made per frame.
+    // In a steady block the pre-delay's and the diffusers' reads are held (holdReads) and j is the
+    // frame within their stretch.
     template <bool kWetOnly, bool kNeon = false, bool kSteady = false>
     [[gnu::always_inline]] inline void frame(float& left, float& right, float P = 0.0f,
-                                             float b = 0.0f);
+                                             float b = 0.0f, int32_t j = 0);
     // True when every smoother would step onto its own value and what depends on the smoothed
     // size and decay is known for those values: frames may then skip the steps.
     bool settledBlock() const;
+    // Holds the pre-delay's read at P and the diffusers' reads at their delays from the current
+    // write positions; returns the frames over which all of them hold.
+    int32_t holdReads(float P);
     template <bool kNeon = false>
     inline void runBlock(float* left, float* right, int32_t n, bool wetOnly);
 #if TARNWEL_NEON_LANES
@@ -371,6 +377,9 @@ private:
     Float4 lineGain[2] = {};
     float outputLevel = 1.0f;
     float diffuserDelay[4][2] = {}; // clamped, channels side by side
+    // The reads a steady block holds (holdReads).
+    HeldRead preDelayHold;
+    HeldRead diffuserHold[4][2];
 };
 
 // Steps the parameter smoothers and refreshes what depends on the smoothed size and decay alone;
@@ -396,16 +405,18 @@ inline float Reverb::stepSmoothers() {
 // Pre-delay, low cut and the four diffusers (y = d + g v with v = x - g d, d the line's output:
 // Schroeder allpasses) of both channels side by side; returns the diffused input. The pre-delay
 // comes clamped (stepSmoothers), once per block where it holds.
-inline Float2 Reverb::diffuse(Float2 in, float preDelaySamples) {
+template <bool kHeld> inline Float2 Reverb::diffuse(Float2 in, float preDelaySamples, int32_t j) {
     // Both channels read the pre-delay at one delay: one index, contiguous frames.
-    const Float2 delayed = preDelay.readClamped(preDelaySamples);
+    const Float2 delayed =
+        kHeld ? preDelay.readHeld(preDelayHold, j) : preDelay.readClamped(preDelaySamples);
     preDelay.write(in[0], in[1]);
     lowCutState = lowCutState + lowCutCoefficient * (delayed - lowCutState);
     Float2 y = delayed - lowCutState;
 
     for (int32_t k = 0; k < 4; ++k) {
         StereoDelayLine& line = diffusers[k];
-        const Float2 d = line.readClampedEach(diffuserDelay[k][0], diffuserDelay[k][1]);
+        const Float2 d = kHeld ? line.readHeldEach(diffuserHold[k][0], diffuserHold[k][1], j)
+                               : line.readClampedEach(diffuserDelay[k][0], diffuserDelay[k][1]);
         const Float2 v = y - diffuserGain * d;
         line.write(v[0], v[1]);
         y = d + diffuserGain * v;
@@ -514,7 +525,7 @@ inline void Reverb::playReverse(float& wetL, float& wetR) {
 }
 
 template <bool kWetOnly, bool kNeon, bool kSteady>
-inline void Reverb::frame(float& left, float& right, float P, float b) {
+inline void Reverb::frame(float& left, float& right, float P, float b, int32_t j) {
     if constexpr (!kSteady) {
         fade.step();
         if (cold) {
@@ -526,7 +537,8 @@ inline void Reverb::frame(float& left, float& right, float P, float b) {
     const float dryL = left;
     const float dryR = right;
 
-    const Float2 diffused = diffuse(Float2{guardReverbInput(dryL), guardReverbInput(dryR)}, P);
+    const Float2 diffused =
+        diffuse<kSteady>(Float2{guardReverbInput(dryL), guardReverbInput(dryR)}, P, j);
     Float4 a[2];
 #if TARNWEL_NEON_LANES
     if constexpr (kNeon) {
@@ -580,15 +592,29 @@ inline bool Reverb::settledBlock() const {
     return sBits == sizeBits && tBits == decayBits;
 }
 
+inline int32_t Reverb::holdReads(float P) {
+    int32_t stretch = preDelay.hold(P, preDelayHold);
+    for (int32_t k = 0; k < 4; ++k)
+        for (int32_t c = 0; c < 2; ++c)
+            stretch = std::min(stretch, diffusers[k].hold(diffuserDelay[k][c], diffuserHold[k][c]));
+    return stretch;
+}
+
 template <bool kNeon>
 inline void Reverb::runBlock(float* left, float* right, int32_t n, bool wetOnly) {
     if (settledBlock()) {
         const float P = preDelay.clampDelay(std::max(preDelayTime.value, kMinReadDelay));
         const float b = fade.value * mix.value;
-        if (wetOnly)
-            for (int32_t i = 0; i < n; ++i) frame<true, kNeon, true>(left[i], right[i], P, b);
-        else
-            for (int32_t i = 0; i < n; ++i) frame<false, kNeon, true>(left[i], right[i], P, b);
+        for (int32_t done = 0; done < n;) {
+            const int32_t m = std::min(n - done, holdReads(P));
+            float* l = left + done;
+            float* r = right + done;
+            if (wetOnly)
+                for (int32_t j = 0; j < m; ++j) frame<true, kNeon, true>(l[j], r[j], P, b, j);
+            else
+                for (int32_t j = 0; j < m; ++j) frame<false, kNeon, true>(l[j], r[j], P, b, j);
+            done += m;
+        }
         return;
     }
     if (wetOnly)

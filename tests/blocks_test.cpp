@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -87,6 +89,67 @@ TEST(StereoDelayLine, EachChannelReadsWhatADelayLineReads) {
         }
         stereo.clear();
         EXPECT_EQ(stereo.read(3.5f)[0], 0.0f);
+    }
+}
+
+TEST(StereoDelayLine, HeldReadsAreTheFrameByFrameReads) {
+    // A hold started at many write positions must give, at every frame of its stretch, the bits
+    // the frame-by-frame read gives there. The delays sit on and beside the powers of two where
+    // the read position's rounding changes, and carry fractions with every bit in use.
+    struct Case {
+        int32_t maxDelay;
+        int32_t startEvery;  // frames between the starts of holds
+        float smallestPower; // of the powers of two the delays sit beside
+    };
+    for (const Case c : {Case{20, 1, 16.0f}, Case{1440, 7, 16.0f}, Case{13000, 101, 16.0f}}) {
+        dsp::StereoDelayLine line;
+        line.allocate(c.maxDelay);
+        const int32_t frames = line.size();
+        const auto hi = static_cast<float>(c.maxDelay);
+        std::vector<float> delays = {2.0f, 2.5f, 3.0f, 7.999999f, 8.0f, 8.000001f, hi};
+        for (float d = c.smallestPower; d < hi; d *= 2.0f)
+            for (const float x : {std::nextafter(d, 0.0f), d, std::nextafter(d, hi), d * 1.37913f})
+                if (x <= hi) delays.push_back(x);
+        delays.push_back(std::nextafter(hi, 0.0f));
+        // Each frame holds the same value whenever it is written, so the samples a held read
+        // finds do not depend on when it reads them.
+        const auto sample = [](int32_t k) { return std::sin(0.37f * static_cast<float>(k)); };
+        for (int32_t k = 0; k < frames; ++k) line.write(sample(k), -0.5f * sample(k));
+        for (size_t n = 0; n < delays.size(); ++n) {
+            const float d = delays[n];
+            const float e = delays[(n + 3) % delays.size()]; // the other channel's delay
+            struct Active {
+                dsp::HeldRead both, left, right;
+                int32_t start, stretch;
+            };
+            std::vector<Active> active;
+            for (int32_t w = 0; w < 2 * frames; ++w) {
+                if (w % c.startEvery == 0) {
+                    Active a{};
+                    a.start = w;
+                    a.stretch = line.hold(d, a.both);
+                    a.stretch = std::min({a.stretch, line.hold(d, a.left), line.hold(e, a.right)});
+                    ASSERT_GE(a.stretch, 1);
+                    active.push_back(a);
+                }
+                const dsp::Float2 want = line.readClamped(d);
+                const dsp::Float2 wantEach = line.readClampedEach(d, e);
+                for (const Active& a : active) {
+                    const int32_t j = w - a.start;
+                    const dsp::Float2 got = line.readHeld(a.both, j);
+                    const dsp::Float2 gotEach = line.readHeldEach(a.left, a.right, j);
+                    if (std::memcmp(&got, &want, sizeof got) != 0 ||
+                        std::memcmp(&gotEach, &wantEach, sizeof got) != 0)
+                        FAIL() << frames << " frames, d " << d << ", e " << e << ": held from "
+                               << a.start << ", frame " << j << " of " << a.stretch;
+                }
+                line.write(sample(w % frames), -0.5f * sample(w % frames));
+                active.erase(
+                    std::remove_if(active.begin(), active.end(),
+                                   [&](const Active& a) { return w + 1 - a.start >= a.stretch; }),
+                    active.end());
+            }
+        }
     }
 }
 
