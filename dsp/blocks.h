@@ -80,9 +80,7 @@ struct HeldRead {
 
 // The smallest power of two above x, for 0 <= x < 2^30.
 inline int32_t powerOfTwoAbove(int32_t x) {
-    int32_t p = 1;
-    while (p <= x) p *= 2;
-    return p;
+    return x <= 0 ? 1 : int32_t{1} << (32 - __builtin_clz(static_cast<uint32_t>(x)));
 }
 
 // The number of frames (at least 1) over which a read at delay d (clamped, at least
@@ -239,6 +237,24 @@ public:
         const float* b = buffer.data();
         return cubicHermite(t, b[(i - 1) & mask], b[i & mask], b[(i + 1) & mask],
                             b[(i + 2) & mask]);
+    }
+
+    // read at two delays, side by side in the lanes: each lane as read computes it.
+    Float2 readPair(float da, float db) const {
+        da = clampReadDelay(da, maxDelay);
+        db = clampReadDelay(db, maxDelay);
+        const auto w = static_cast<float>(writeIndex);
+        const float pa = w - da;
+        const float pb = w - db;
+        const int32_t ia = floorToInt(pa);
+        const int32_t ib = floorToInt(pb);
+        const Float2 t = {pa - static_cast<float>(ia), pb - static_cast<float>(ib)};
+        const float* b = buffer.data();
+        const Float2 ym1 = {b[(ia - 1) & mask], b[(ib - 1) & mask]};
+        const Float2 y0 = {b[ia & mask], b[ib & mask]};
+        const Float2 y1 = {b[(ia + 1) & mask], b[(ib + 1) & mask]};
+        const Float2 y2 = {b[(ia + 2) & mask], b[(ib + 2) & mask]};
+        return cubicHermite(t, ym1, y0, y1, y2);
     }
 
     void write(float x) {

@@ -55,10 +55,9 @@ public:
         const float p2 = (phase + 0.5f) - phaseFloor(phase + 0.5f);
         const float w1 = std::sin(kPi * phase);
         const float w2 = std::sin(kPi * p2);
-        const float tap1 = line.read(grainLength * phase);
-        const float tap2 = line.read(grainLength * p2);
+        const Float2 taps = line.readPair(grainLength * phase, grainLength * p2);
         line.write(input);
-        return w1 * w1 * tap1 + w2 * w2 * tap2;
+        return w1 * w1 * taps[0] + w2 * w2 * taps[1];
     }
 
     void useRatio(float ratio) {

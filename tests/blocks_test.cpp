@@ -59,8 +59,8 @@ TEST(DelayLine, ReadsAreClampedAndInterpolateCubically) {
 }
 
 TEST(StereoDelayLine, EachChannelReadsWhatADelayLineReads) {
-    // Bit for bit, for whole and fractional delays, across the wrap and the mirrored frames,
-    // and for delays the read clamps.
+    // Bit for bit (and a mono line's paired reads as its single ones), for whole and fractional
+    // delays, across the wrap and the mirrored frames, and for delays the read clamps.
     for (const int32_t maxDelay : {8, 20, 1000}) {
         dsp::StereoDelayLine stereo;
         dsp::DelayLine left, right;
@@ -81,6 +81,12 @@ TEST(StereoDelayLine, EachChannelReadsWhatADelayLineReads) {
                 const float bothL = both[0], bothR = both[1];
                 ASSERT_EQ(std::memcmp(&bothL, &l, sizeof l), 0) << where;
                 ASSERT_EQ(std::memcmp(&bothR, &r, sizeof r), 0) << where;
+                // A mono line's two reads side by side, against a second delay of the table.
+                const float e = delays[(&d - delays + 4) % 10];
+                const dsp::Float2 pair = left.readPair(d, e);
+                const float pairA = pair[0], pairB = pair[1], alone = left.read(e);
+                ASSERT_EQ(std::memcmp(&pairA, &l, sizeof l), 0) << where;
+                ASSERT_EQ(std::memcmp(&pairB, &alone, sizeof l), 0) << where << " " << e;
             }
             const float x = std::sin(0.37f * static_cast<float>(i));
             stereo.write(x, -0.5f * x);
