@@ -350,17 +350,23 @@ public:
         return heldStretch(d, i, writeIndex, frames, h.first);
     }
 
+    // The four frames, channels interleaved, that a held read interpolates at frame j of its
+    // stretch.
+    const float* heldFrames(const HeldRead& h, int32_t j) const {
+        return buffer.data() + 2 * (h.first + j);
+    }
+
     // readClamped at frame j of a held read's stretch.
     Float2 readHeld(const HeldRead& h, int32_t j) const {
-        const float* b = buffer.data() + 2 * (h.first + j);
+        const float* b = heldFrames(h, j);
         return cubicHermite(h.t, loadPair(b), loadPair(b + 2), loadPair(b + 4), loadPair(b + 6));
     }
 
     // readClampedEach at frame j of two held reads' stretches.
     Float2 readHeldEach(const HeldRead& hl, const HeldRead& hr, int32_t j) const {
         const Float2 t = {hl.t, hr.t};
-        const float* l = buffer.data() + 2 * (hl.first + j);
-        const float* r = buffer.data() + 2 * (hr.first + j) + 1;
+        const float* l = heldFrames(hl, j);
+        const float* r = heldFrames(hr, j) + 1;
         const Float2 ym1 = {l[0], r[0]};
         const Float2 y0 = {l[2], r[2]};
         const Float2 y1 = {l[4], r[4]};

@@ -57,7 +57,54 @@ namespace {
                      vmulq_f32(t, vaddq_f32(c1, vmulq_f32(t, vaddq_f32(c2, vmulq_f32(t, c3))))));
 }
 
+// hermite on two lanes. The constants are whole vectors: GCC builds the scalar operand of a
+// multiply by lane through the stack.
+[[gnu::always_inline]] inline float32x2_t hermite2(float32x2_t t, float32x2_t ym1, float32x2_t y0,
+                                                   float32x2_t y1, float32x2_t y2) {
+    const float32x2_t half = vdup_n_f32(0.5f);
+    const float32x2_t c1 = vmul_f32(vsub_f32(y1, ym1), half);
+    const float32x2_t c2 = vsub_f32(
+        vadd_f32(vsub_f32(ym1, vmul_f32(y0, vdup_n_f32(2.5f))), vmul_f32(y1, vdup_n_f32(2.0f))),
+        vmul_f32(y2, half));
+    const float32x2_t c3 =
+        vadd_f32(vmul_f32(vsub_f32(y2, ym1), half), vmul_f32(vsub_f32(y0, y1), vdup_n_f32(1.5f)));
+    return vadd_f32(y0, vmul_f32(t, vadd_f32(c1, vmul_f32(t, vadd_f32(c2, vmul_f32(t, c3))))));
+}
+
 } // namespace
+
+// Reverb::diffuse over held reads with NEON instructions, the two channels as two lanes: the
+// same operations in the same order.
+inline Float2 Reverb::diffuseHeldNeon(Float2 in, int32_t j) {
+    const float* p = preDelay.heldFrames(preDelayHold, j);
+    const float32x2_t delayed = hermite2(vdup_n_f32(preDelayHold.t), vld1_f32(p), vld1_f32(p + 2),
+                                         vld1_f32(p + 4), vld1_f32(p + 6));
+    preDelay.write(in[0], in[1]);
+    float32x2_t state = vld1_f32(lowCutState.lane);
+    state = vadd_f32(state, vmul_n_f32(vsub_f32(delayed, state), lowCutCoefficient));
+    vst1_f32(lowCutState.lane, state);
+    float32x2_t y = vsub_f32(delayed, state);
+
+    // The gain as a whole vector (see hermite2).
+    const float32x2_t g = vdup_n_f32(diffuserGain);
+    for (int32_t k = 0; k < 4; ++k) {
+        StereoDelayLine& line = diffusers[k];
+        const HeldRead& hl = diffuserHold[k][0];
+        const HeldRead& hr = diffuserHold[k][1];
+        // Each channel's four frames de-interleaved from the two reads' eight floats, then
+        // paired up position by position: {left, right} at -1, 0, 1 and 2.
+        const float32x4_t left = vld2q_f32(line.heldFrames(hl, j)).val[0];
+        const float32x4_t right = vld2q_f32(line.heldFrames(hr, j)).val[1];
+        const float32x4x2_t pairs = vzipq_f32(left, right);
+        const float32x2_t t = vld1_lane_f32(&hr.t, vld1_dup_f32(&hl.t), 1);
+        const float32x2_t d = hermite2(t, vget_low_f32(pairs.val[0]), vget_high_f32(pairs.val[0]),
+                                       vget_low_f32(pairs.val[1]), vget_high_f32(pairs.val[1]));
+        const float32x2_t v = vsub_f32(y, vmul_f32(g, d));
+        line.write(vget_lane_f32(v, 0), vget_lane_f32(v, 1));
+        y = vadd_f32(d, vmul_f32(g, v));
+    }
+    return Float2{{vget_lane_f32(y, 0), vget_lane_f32(y, 1)}};
+}
 
 inline void Reverb::readTankNeon(Float4 (&a)[2]) {
     const float32x4_t writePosition = vdupq_n_f32(static_cast<float>(tank.writeIndex));

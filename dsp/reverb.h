@@ -326,6 +326,7 @@ private:
     void processBlockNeon(float* left, float* right, int32_t n, bool wetOnly);
     inline void readTankNeon(Float4 (&a)[2]);
     inline void writeTankNeon(const Float4 (&a)[2], Float2 diffused, float u);
+    inline Float2 diffuseHeldNeon(Float2 in, int32_t j);
     bool neon = false;
 #endif
 
@@ -537,8 +538,14 @@ inline void Reverb::frame(float& left, float& right, float P, float b, int32_t j
     const float dryL = left;
     const float dryR = right;
 
-    const Float2 diffused =
-        diffuse<kSteady>(Float2{guardReverbInput(dryL), guardReverbInput(dryR)}, P, j);
+    const Float2 in = {guardReverbInput(dryL), guardReverbInput(dryR)};
+    Float2 diffused;
+#if TARNWEL_NEON_LANES
+    if constexpr (kNeon && kSteady)
+        diffused = diffuseHeldNeon(in, j);
+    else
+#endif
+        diffused = diffuse<kSteady>(in, P, j);
     Float4 a[2];
 #if TARNWEL_NEON_LANES
     if constexpr (kNeon) {
