@@ -27,7 +27,9 @@
 // side (TankLines) and run four lanes to a vector, the two channels' pre-delays and diffusers are
 // interleaved (StereoDelayLine) and run two lanes at a time, and what depends on the smoothed size
 // and decay alone (line delays and gains, output level, diffuser delays) is kept while those stay
-// bit for bit unchanged, as they do once a glide has settled.
+// bit for bit unchanged, as they do once a glide has settled. In such a steady block the
+// pre-delay's and the diffusers' delays hold, and so do their read positions' fractions over
+// long stretches (HeldRead, dsp/blocks.h): the positions are worked out once per stretch.
 #pragma once
 
 #include "dsp/blocks.h"
