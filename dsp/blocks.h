@@ -66,6 +66,19 @@ inline float clampReadDelay(float d, int32_t maxDelay) {
     return d;
 }
 
+// Where a read at delay d (clamped, at least kMinReadDelay) falls behind write position w, as
+// every delay-line family works it out: p = w - d, its integer part i and fraction t. |p| < 2^24
+// and p is never -0 (d >= 2), so floorToInt is exact.
+struct ReadPosition {
+    int32_t i;
+    float t;
+};
+inline ReadPosition readPosition(int32_t w, float d) {
+    const float p = static_cast<float>(w) - d;
+    const int32_t i = floorToInt(p);
+    return {i, p - static_cast<float>(i)};
+}
+
 // A read at a delay d held over many frames, as a block whose delay does not move makes it. The
 // read position p = w - d (w the write position, a whole number) is rounded to a float. Where |p|
 // lies below the smallest power of two above d, p is exact; in any one binade above that, moving
@@ -229,11 +242,7 @@ public:
     }
 
     float read(float d) const {
-        d = clampReadDelay(d, maxDelay);
-        // |p| < 2^24 and p is never -0 (writeIndex - d with d >= 2), so floorToInt is exact.
-        const float p = static_cast<float>(writeIndex) - d;
-        const int32_t i = floorToInt(p);
-        const float t = p - static_cast<float>(i);
+        const auto [i, t] = readPosition(writeIndex, clampReadDelay(d, maxDelay));
         const float* b = buffer.data();
         return cubicHermite(t, b[(i - 1) & mask], b[i & mask], b[(i + 1) & mask],
                             b[(i + 2) & mask]);
@@ -241,19 +250,14 @@ public:
 
     // read at two delays, side by side in the lanes: each lane as read computes it.
     Float2 readPair(float da, float db) const {
-        da = clampReadDelay(da, maxDelay);
-        db = clampReadDelay(db, maxDelay);
-        const auto w = static_cast<float>(writeIndex);
-        const float pa = w - da;
-        const float pb = w - db;
-        const int32_t ia = floorToInt(pa);
-        const int32_t ib = floorToInt(pb);
-        const Float2 t = {pa - static_cast<float>(ia), pb - static_cast<float>(ib)};
+        const ReadPosition pa = readPosition(writeIndex, clampReadDelay(da, maxDelay));
+        const ReadPosition pb = readPosition(writeIndex, clampReadDelay(db, maxDelay));
+        const Float2 t = {pa.t, pb.t};
         const float* b = buffer.data();
-        const Float2 ym1 = {b[(ia - 1) & mask], b[(ib - 1) & mask]};
-        const Float2 y0 = {b[ia & mask], b[ib & mask]};
-        const Float2 y1 = {b[(ia + 1) & mask], b[(ib + 1) & mask]};
-        const Float2 y2 = {b[(ia + 2) & mask], b[(ib + 2) & mask]};
+        const Float2 ym1 = {b[(pa.i - 1) & mask], b[(pb.i - 1) & mask]};
+        const Float2 y0 = {b[pa.i & mask], b[pb.i & mask]};
+        const Float2 y1 = {b[(pa.i + 1) & mask], b[(pb.i + 1) & mask]};
+        const Float2 y2 = {b[(pa.i + 2) & mask], b[(pb.i + 2) & mask]};
         return cubicHermite(t, ym1, y0, y1, y2);
     }
 
@@ -313,9 +317,7 @@ public:
 
     // Both channels at a delay already clamped by clampDelay.
     Float2 readClamped(float d) const {
-        const float p = static_cast<float>(writeIndex) - d;
-        const int32_t i = floorToInt(p);
-        const float t = p - static_cast<float>(i);
+        const auto [i, t] = readPosition(writeIndex, d);
         const float* b = buffer.data() + 2 * ((i - 1) & mask);
         return cubicHermite(t, loadPair(b), loadPair(b + 2), loadPair(b + 4), loadPair(b + 6));
     }
@@ -324,14 +326,11 @@ public:
 
     // Left at delay dl, right at delay dr, both already clamped: each lane as DelayLine::read.
     Float2 readClampedEach(float dl, float dr) const {
-        const auto w = static_cast<float>(writeIndex);
-        const float pl = w - dl;
-        const float pr = w - dr;
-        const int32_t il = floorToInt(pl);
-        const int32_t ir = floorToInt(pr);
-        const Float2 t = {pl - static_cast<float>(il), pr - static_cast<float>(ir)};
-        const float* l = buffer.data() + 2 * ((il - 1) & mask);
-        const float* r = buffer.data() + 2 * ((ir - 1) & mask) + 1;
+        const ReadPosition pl = readPosition(writeIndex, dl);
+        const ReadPosition pr = readPosition(writeIndex, dr);
+        const Float2 t = {pl.t, pr.t};
+        const float* l = buffer.data() + 2 * ((pl.i - 1) & mask);
+        const float* r = buffer.data() + 2 * ((pr.i - 1) & mask) + 1;
         const Float2 ym1 = {l[0], r[0]};
         const Float2 y0 = {l[2], r[2]};
         const Float2 y1 = {l[4], r[4]};
@@ -343,11 +342,10 @@ public:
     // frames, over which readHeld and readHeldEach give what readClamped and readClampedEach
     // give (see HeldRead).
     int32_t hold(float d, HeldRead& h) const {
-        const float p = static_cast<float>(writeIndex) - d;
-        const int32_t i = floorToInt(p);
-        h.t = p - static_cast<float>(i);
-        h.first = (i - 1) & mask;
-        return heldStretch(d, i, writeIndex, frames, h.first);
+        const ReadPosition at = readPosition(writeIndex, d);
+        h.t = at.t;
+        h.first = (at.i - 1) & mask;
+        return heldStretch(d, at.i, writeIndex, frames, h.first);
     }
 
     // The four frames, channels interleaved, that a held read interpolates at frame j of its
@@ -377,15 +375,11 @@ public:
     // Both channels at two delays already clamped, in the lanes left a, right a, left b, right b:
     // the two interpolations side by side, each lane as readClamped computes it.
     Float4 readClampedPair(float da, float db) const {
-        const auto w = static_cast<float>(writeIndex);
-        const float pa = w - da;
-        const float pb = w - db;
-        const int32_t ia = floorToInt(pa);
-        const int32_t ib = floorToInt(pb);
-        const float ta = pa - static_cast<float>(ia);
-        const float tb = pb - static_cast<float>(ib);
-        const float* a = buffer.data() + 2 * ((ia - 1) & mask);
-        const float* b = buffer.data() + 2 * ((ib - 1) & mask);
+        const ReadPosition pa = readPosition(writeIndex, da);
+        const ReadPosition pb = readPosition(writeIndex, db);
+        const float ta = pa.t, tb = pb.t;
+        const float* a = buffer.data() + 2 * ((pa.i - 1) & mask);
+        const float* b = buffer.data() + 2 * ((pb.i - 1) & mask);
         const Float4 ym1 = {a[0], a[1], b[0], b[1]};
         const Float4 y0 = {a[2], a[3], b[2], b[3]};
         const Float4 y1 = {a[4], a[5], b[4], b[5]};
