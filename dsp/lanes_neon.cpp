@@ -3,10 +3,13 @@
 // GCC writes NEON arithmetic for the generic lane types only under -funsafe-math-optimizations,
 // which also lets it regroup constant factors and so change samples. This file is therefore
 // built with plain NEON code generation (-mfpu=neon, the same floating-point options as the
-// rest), and the reverb's tank, where most of the lane work is, is written here a second time
-// with NEON intrinsics: the same operations in the same order as Reverb::readTank and
-// Reverb::writeTank, lane by lane. Comparisons are written as the NEON compare instructions
-// themselves (GCC would split the intrinsics' generic comparisons into scalar ones).
+// rest), and the lane work that matters is written here a second time with NEON intrinsics: the
+// reverb's held pre-delay and diffusers, its tank (Reverb::readTank, shimmerFeed, writeTank and
+// the wet taps) and the output stage's steady loop, the same operations in the same order, lane
+// by lane. Comparisons are
+// written as the NEON compare instructions themselves (GCC would split the intrinsics' generic
+// comparisons into scalar ones), and a few loads as inline assembly where the intrinsics would
+// take more instructions.
 //
 // The block paths are flattened into the processBlockNeon functions below, so that nothing
 // compiled here is shared with the rest of the library: the neon_object test checks that the only
@@ -44,17 +47,81 @@ namespace {
     return r;
 }
 
+// NEON's multiply-accumulate rounds the product and then the sum (it is not fused): vmla(x, y, z)
+// is x + y * z and vmls(x, y, z) is x - y * z, as the scalar source writes them.
+
 // cubicHermite (dsp/lanes.h) with NEON instructions.
 [[gnu::always_inline]] inline float32x4_t hermite(float32x4_t t, float32x4_t ym1, float32x4_t y0,
                                                   float32x4_t y1, float32x4_t y2) {
-    const float32x4_t c1 = vmulq_n_f32(vsubq_f32(y1, ym1), 0.5f);
-    const float32x4_t c2 =
-        vsubq_f32(vaddq_f32(vsubq_f32(ym1, vmulq_n_f32(y0, 2.5f)), vmulq_n_f32(y1, 2.0f)),
-                  vmulq_n_f32(y2, 0.5f));
+    const float32x4_t half = vdupq_n_f32(0.5f);
+    const float32x4_t c1 = vmulq_f32(vsubq_f32(y1, ym1), half);
+    const float32x4_t c2 = vmlsq_f32(
+        vmlaq_f32(vmlsq_f32(ym1, y0, vdupq_n_f32(2.5f)), y1, vdupq_n_f32(2.0f)), y2, half);
     const float32x4_t c3 =
-        vaddq_f32(vmulq_n_f32(vsubq_f32(y2, ym1), 0.5f), vmulq_n_f32(vsubq_f32(y0, y1), 1.5f));
-    return vaddq_f32(y0,
-                     vmulq_f32(t, vaddq_f32(c1, vmulq_f32(t, vaddq_f32(c2, vmulq_f32(t, c3))))));
+        vmlaq_f32(vmulq_f32(vsubq_f32(y2, ym1), half), vsubq_f32(y0, y1), vdupq_n_f32(1.5f));
+    return vmlaq_f32(y0, t, vmlaq_f32(c1, t, vmlaq_f32(c2, t, c3)));
+}
+
+// What the intrinsics of this compiler cannot say as single instructions: two adjacent vectors
+// loaded at once (where it stands: the compiler would move a load of constants out of the frame
+// loop and then keep the pair on the stack), and the two lanes of a pair moved to two core
+// registers at once.
+[[gnu::always_inline]] inline float32x4x2_t loadConstants(const Float4 (&v)[2]) {
+    float32x4x2_t r;
+    asm volatile("vld1.32 %h0, [%1]" : "=w"(r) : "r"(&v[0]), "m"(v));
+    return r;
+}
+[[gnu::always_inline]] inline void lanesOf(uint32x2_t pair, uint32_t& lo, uint32_t& hi) {
+    asm("vmov %0, %1, %P2" : "=r"(lo), "=r"(hi) : "w"(pair));
+}
+
+// The four samples at positions -1 .. 2 of four lines, from the byte addresses of each line's
+// first sample in the buffer `lines` (the four are contiguous, the mirror), transposed as they are
+// loaded: ym1 = {line 0 at -1, line 1 at -1, ...}, y0, y1, y2.
+[[gnu::always_inline]] inline float32x4x4_t readColumns(const float* lines, uint32x4_t first) {
+    uint32_t p0, p1, p2, p3;
+    lanesOf(vget_low_u32(first), p0, p1);
+    lanesOf(vget_high_u32(first), p2, p3);
+    // One structure load per line into its lane of the four columns, held in q8 .. q11.
+    register float32x4_t ym1 asm("q8");
+    register float32x4_t y0 asm("q9");
+    register float32x4_t y1 asm("q10");
+    register float32x4_t y2 asm("q11");
+    asm("vld4.32 {d16[0], d18[0], d20[0], d22[0]}, [%4]\n\t"
+        "vld4.32 {d16[1], d18[1], d20[1], d22[1]}, [%5]\n\t"
+        "vld4.32 {d17[0], d19[0], d21[0], d23[0]}, [%6]\n\t"
+        "vld4.32 {d17[1], d19[1], d21[1], d23[1]}, [%7]"
+        : "=w"(ym1), "=w"(y0), "=w"(y1), "=w"(y2)
+        : "r"(p0), "r"(p1), "r"(p2), "r"(p3), "m"(*reinterpret_cast<const char(*)[]>(lines)));
+    return {{ym1, y0, y1, y2}};
+}
+
+// The constants of the tank's write as whole vectors, loaded two at a time (the compiler would
+// load each in two halves): the Hadamard columns 1 .. 3 (rows 0..3), the input's sign pattern
+// times 0.42, the mix's scale and the smallest value a tank write keeps.
+alignas(16) constexpr Float4 kWriteConstants[3][2] = {
+    {kHadamardColumns[1][0], kHadamardColumns[2][0]},
+    {kHadamardColumns[3][0], Float4{0.42f, 0.42f, -0.42f, -0.42f}},
+    {Float4{} + 0.353553f, Float4{} + 1e-20f},
+};
+
+// TankLines::write with NEON lane stores: lines 0..3 from w0, 4..7 from w1.
+[[gnu::always_inline]] inline void writeLines(TankLines& tank, float32x4_t w0, float32x4_t w1) {
+    const int32_t stride = tank.stride;
+    const auto store = [&](float* b) {
+        vst1q_lane_f32(b, w0, 0);
+        vst1q_lane_f32(b + stride, w0, 1);
+        vst1q_lane_f32(b + 2 * stride, w0, 2);
+        vst1q_lane_f32(b + 3 * stride, w0, 3);
+        vst1q_lane_f32(b + 4 * stride, w1, 0);
+        vst1q_lane_f32(b + 5 * stride, w1, 1);
+        vst1q_lane_f32(b + 6 * stride, w1, 2);
+        vst1q_lane_f32(b + 7 * stride, w1, 3);
+    };
+    float* b = tank.buffer.data() + tank.writeIndex;
+    store(b);
+    if (tank.writeIndex < kDelayMirror) store(b + tank.frames);
+    tank.writeIndex = (tank.writeIndex + 1) & tank.mask;
 }
 
 // hermite on two lanes. The constants are whole vectors: GCC builds the scalar operand of a
@@ -106,73 +173,108 @@ inline Float2 Reverb::diffuseHeldNeon(Float2 in, int32_t j) {
     return Float2{{vget_lane_f32(y, 0), vget_lane_f32(y, 1)}};
 }
 
-inline void Reverb::readTankNeon(Float4 (&a)[2]) {
+// Reverb::readTank, shimmerFeed and writeTank and the frame's wet taps, lane by lane the same
+// operations in the same order.
+inline void Reverb::tankNeon(Float2 diffused, float& wetL, float& wetR) {
+    const float32x4_t one = vdupq_n_f32(1.0f);
     const float32x4_t writePosition = vdupq_n_f32(static_cast<float>(tank.writeIndex));
     const float32x4_t lo = vdupq_n_f32(kMinReadDelay);
     const float32x4_t hi = vdupq_n_f32(static_cast<float>(tank.maxDelay));
-    const float32x4_t one = vdupq_n_f32(1.0f);
+    // The lines' first samples as byte addresses (32-bit ARM: a pointer is 32 bits).
+    const uint32x4_t buffer = vdupq_n_u32(reinterpret_cast<uintptr_t>(tank.buffer.data()));
     const int32x4_t mask = vdupq_n_s32(tank.mask);
-    const float* buffer = tank.buffer.data();
+    float32x4_t a[2];
     for (int32_t h = 0; h < 2; ++h) {
         float32x4_t phase = vaddq_f32(toNeon(lfoPhase[h]), toNeon(lfoStep[h]));
         phase = vbslq_f32(atLeast(phase, one), vsubq_f32(phase, one), phase);
         lfoPhase[h] = fromNeon(phase);
-        const float32x4_t s = vsubq_f32(one, vmulq_n_f32(phase, 2.0f));
-        const float32x4_t lfo = vmulq_f32(vmulq_n_f32(s, 4.0f), vsubq_f32(one, vabsq_f32(s)));
-        float32x4_t d = vaddq_f32(toNeon(nominalDelay[h]), vmulq_n_f32(lfo, modulationSamples));
+        // parabolicSineOfUnitPhase, 2 phase as phase + phase (the same number).
+        const float32x4_t s = vsubq_f32(one, vaddq_f32(phase, phase));
+        const float32x4_t lfo =
+            vmulq_f32(vmulq_f32(s, vdupq_n_f32(4.0f)), vsubq_f32(one, vabsq_f32(s)));
+        float32x4_t d = vmlaq_f32(toNeon(nominalDelay[h]), lfo, vdupq_n_f32(modulationSamples));
         d = vbslq_f32(atLeast(d, lo), d, lo);
-        d = vbslq_f32(above(d, hi), hi, d);
+        // No NaN is left: select(d > hi, hi, d) is the minimum.
+        d = vminq_f32(d, hi);
         const float32x4_t p = vsubq_f32(writePosition, d);
         int32x4_t i = vcvtq_s32_f32(p);
         i = vaddq_s32(i, vreinterpretq_s32_u32(above(vcvtq_f32_s32(i), p)));
         const float32x4_t t = vsubq_f32(p, vcvtq_f32_s32(i));
         const int32x4_t first = vaddq_s32(vandq_s32(vsubq_s32(i, vdupq_n_s32(1)), mask),
                                           reinterpret_cast<int32x4_t>(tank.offset[h]));
-        // Each line's four samples are contiguous (the mirror): one load per line, then the
-        // four loads transposed into the samples at positions -1 .. 2 of all four lines.
-        const float32x4_t r0 = vld1q_f32(buffer + vgetq_lane_s32(first, 0));
-        const float32x4_t r1 = vld1q_f32(buffer + vgetq_lane_s32(first, 1));
-        const float32x4_t r2 = vld1q_f32(buffer + vgetq_lane_s32(first, 2));
-        const float32x4_t r3 = vld1q_f32(buffer + vgetq_lane_s32(first, 3));
-        const float32x4x2_t t01 = vtrnq_f32(r0, r1);
-        const float32x4x2_t t23 = vtrnq_f32(r2, r3);
-        const float32x4_t ym1 = vcombine_f32(vget_low_f32(t01.val[0]), vget_low_f32(t23.val[0]));
-        const float32x4_t y0 = vcombine_f32(vget_low_f32(t01.val[1]), vget_low_f32(t23.val[1]));
-        const float32x4_t y1 = vcombine_f32(vget_high_f32(t01.val[0]), vget_high_f32(t23.val[0]));
-        const float32x4_t y2 = vcombine_f32(vget_high_f32(t01.val[1]), vget_high_f32(t23.val[1]));
-        const float32x4_t r = hermite(t, ym1, y0, y1, y2);
+        const float32x4x4_t y = readColumns(
+            tank.buffer.data(), vaddq_u32(buffer, vshlq_n_u32(vreinterpretq_u32_s32(first), 2)));
+        const float32x4_t r = hermite(t, y.val[0], y.val[1], y.val[2], y.val[3]);
         const float32x4_t state = toNeon(dampingState[h]);
         const float32x4_t damped =
-            vaddq_f32(state, vmulq_n_f32(vsubq_f32(r, state), dampingCoefficient));
+            vmlaq_f32(state, vsubq_f32(r, state), vdupq_n_f32(dampingCoefficient));
         dampingState[h] = fromNeon(damped);
-        a[h] = fromNeon(vmulq_f32(damped, toNeon(lineGain[h])));
+        a[h] = vmulq_f32(damped, toNeon(lineGain[h]));
     }
-}
 
-inline void Reverb::writeTankNeon(const Float4 (&a)[2], Float2 diffused, float u) {
+    float u = 0.0f;
+    if (shimmerOpen())
+        u = shimmerPath(0.35f * (vgetq_lane_f32(a[0], 0) + vgetq_lane_f32(a[0], 1) +
+                                 vgetq_lane_f32(a[0], 2) + vgetq_lane_f32(a[0], 3) +
+                                 vgetq_lane_f32(a[1], 0) + vgetq_lane_f32(a[1], 1) +
+                                 vgetq_lane_f32(a[1], 2) + vgetq_lane_f32(a[1], 3)));
+
+    // The Hadamard rows summed in column order. The columns' quarters are the sign patterns of
+    // column 0 .. 3 (rows 0..3 and 4..7 alike), and for columns 4..7 those of column 0 .. 3 with
+    // the rows 4..7 negated; each product of a sign and a line output is exact.
     const float32x4_t zero = vdupq_n_f32(0.0f);
-    float32x4_t sumLo = vaddq_f32(zero, vdupq_n_f32(a[0][0]));
+    const float32x4_t z0 = vaddq_f32(zero, a[0]); // Float4{} + a[i], as writeTank's columns
+    const float32x4_t z1 = vaddq_f32(zero, a[1]);
+    const float32x4x2_t h12 = loadConstants(kWriteConstants[0]);
+    const float32x4x2_t h3k = loadConstants(kWriteConstants[1]);
+    const float32x4_t h1 = h12.val[0];
+    const float32x4_t h2 = h12.val[1];
+    const float32x4_t h3 = h3k.val[0];
+    float32x4_t sumLo = vdupq_lane_f32(vget_low_f32(z0), 0);
     float32x4_t sumHi = sumLo;
-    for (int32_t i = 1; i < 8; ++i) {
-        const float32x4_t column = vaddq_f32(zero, vdupq_n_f32(a[i / 4][i % 4]));
-        sumLo = vaddq_f32(sumLo, vmulq_f32(toNeon(kHadamardColumns[i][0]), column));
-        sumHi = vaddq_f32(sumHi, vmulq_f32(toNeon(kHadamardColumns[i][1]), column));
-    }
-    const float pL = diffused[0];
-    const float pR = diffused[1];
-    const float32x4_t injected = vmulq_n_f32(toNeon(Float4{pL, pR, -pL, -pR}), 0.42f);
-    const float32x4_t v[2] = {
-        vaddq_f32(vaddq_f32(vmulq_n_f32(sumLo, 0.353553f), injected), vdupq_n_f32(0.35f * u)),
-        vaddq_f32(vaddq_f32(vmulq_n_f32(sumHi, 0.353553f), injected), vdupq_n_f32(-0.35f * u))};
-    // |v| >= 1e-20 and |v| <= the largest float, false for a NaN: the absolute comparisons.
-    const float32x4_t smallest = vdupq_n_f32(1e-20f);
+    sumLo = vmlaq_lane_f32(sumLo, h1, vget_low_f32(z0), 1);
+    sumHi = vmlaq_lane_f32(sumHi, h1, vget_low_f32(z0), 1);
+    sumLo = vmlaq_lane_f32(sumLo, h2, vget_high_f32(z0), 0);
+    sumHi = vmlaq_lane_f32(sumHi, h2, vget_high_f32(z0), 0);
+    sumLo = vmlaq_lane_f32(sumLo, h3, vget_high_f32(z0), 1);
+    sumHi = vmlaq_lane_f32(sumHi, h3, vget_high_f32(z0), 1);
+    sumLo = vmlaq_lane_f32(sumLo, one, vget_low_f32(z1), 0);
+    sumHi = vmlsq_lane_f32(sumHi, one, vget_low_f32(z1), 0);
+    sumLo = vmlaq_lane_f32(sumLo, h1, vget_low_f32(z1), 1);
+    sumHi = vmlsq_lane_f32(sumHi, h1, vget_low_f32(z1), 1);
+    sumLo = vmlaq_lane_f32(sumLo, h2, vget_high_f32(z1), 0);
+    sumHi = vmlsq_lane_f32(sumHi, h2, vget_high_f32(z1), 0);
+    sumLo = vmlaq_lane_f32(sumLo, h3, vget_high_f32(z1), 1);
+    sumHi = vmlsq_lane_f32(sumHi, h3, vget_high_f32(z1), 1);
+
+    // 0.42 {pL, pR, -pL, -pR} as {pL, pR, pL, pR} {0.42, 0.42, -0.42, -0.42}: 0.42 (-x) and
+    // -0.42 x are the same number.
+    const float32x2_t pair = {diffused[0], diffused[1]};
+    const float32x4_t injected = vmulq_f32(vcombine_f32(pair, pair), h3k.val[1]);
+    // + 0.35 u on lines 0..3, + (-0.35 u) = - 0.35 u on lines 4..7.
+    const float32x4_t feed = vdupq_n_f32(0.35f * u);
+    const float32x4x2_t scaleSmallest = loadConstants(kWriteConstants[2]);
+    const float32x4_t scale = scaleSmallest.val[0];
+    const float32x4_t v[2] = {vaddq_f32(vmlaq_f32(injected, sumLo, scale), feed),
+                              vsubq_f32(vmlaq_f32(injected, sumHi, scale), feed)};
+    // |v| >= 1e-20 and |v| <= the largest float, false for a NaN: the absolute comparisons; 0
+    // elsewhere is the value's bits and-ed with the mask.
+    const float32x4_t smallest = scaleSmallest.val[1];
     const float32x4_t largest = vdupq_n_f32(std::numeric_limits<float>::max());
-    Float4 w[2];
+    float32x4_t w[2];
     for (int32_t h = 0; h < 2; ++h) {
         const uint32x4_t keep = vandq_u32(vcageq_f32(v[h], smallest), vcaleq_f32(v[h], largest));
-        w[h] = fromNeon(vbslq_f32(keep, v[h], zero));
+        w[h] = vreinterpretq_f32_u32(vandq_u32(vreinterpretq_u32_f32(v[h]), keep));
     }
-    tank.write(w);
+    writeLines(tank, w[0], w[1]);
+
+    // (a0 - a2 + a4 - a6) G and (a1 - a3 + a5 - a7) G side by side.
+    const float32x2_t taps =
+        vsub_f32(vadd_f32(vsub_f32(vget_low_f32(a[0]), vget_high_f32(a[0])), vget_low_f32(a[1])),
+                 vget_high_f32(a[1]));
+    const float32x2_t wet = vmul_f32(taps, vdup_n_f32(outputLevel));
+    wetL = vget_lane_f32(wet, 0);
+    wetR = vget_lane_f32(wet, 1);
 }
 
 // scaleWithin (dsp/lanes.h) with NEON instructions.

@@ -159,7 +159,7 @@ void Reverb::sleep() {
 
 Reverb::IdleSteps Reverb::idleSteps() {
     // As the frame: the shimmer's window moves only while its path is open.
-    const bool shimmering = shimmerAmount.value > 0.001f;
+    const bool shimmering = shimmerOpen();
     if (shimmering) shimmer.useRatio(pitchRatio);
     return {lfoPhase[0], lfoPhase[1],           lfoStep[0],
             lfoStep[1],  shimmer.windowPhase(), shimmering ? &shimmer : nullptr};

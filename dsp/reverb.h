@@ -291,6 +291,10 @@ private:
     [[gnu::always_inline]] inline Float2 diffuse(Float2 in, float preDelaySamples, int32_t j = 0);
     [[gnu::always_inline]] inline void readTank(Float4 (&a)[2]);
     [[gnu::always_inline]] inline float shimmerFeed(const Float4 (&a)[2]);
+    // Whether the shimmer path runs (its amount is above 0.001; a NaN amount closes it).
+    bool shimmerOpen() const { return shimmerAmount.value > 0.001f; }
+    // The open shimmer path's feed for x, 0.35 times the sum of the line outputs.
+    [[gnu::always_inline]] inline float shimmerPath(float x);
     [[gnu::always_inline]] inline void writeTank(const Float4 (&a)[2], Float2 diffused, float u);
     void playReverse(float& wetL, float& wetR);
     // The next voice starts a segment back from the write position; the next one starts in half
@@ -326,9 +330,9 @@ private:
     inline void runBlock(float* left, float* right, int32_t n, bool wetOnly);
 #if TARNWEL_NEON_LANES
     void processBlockNeon(float* left, float* right, int32_t n, bool wetOnly);
-    inline void readTankNeon(Float4 (&a)[2]);
-    inline void writeTankNeon(const Float4 (&a)[2], Float2 diffused, float u);
     inline Float2 diffuseHeldNeon(Float2 in, int32_t j);
+    // readTank, shimmerFeed, writeTank and the wet taps with NEON instructions.
+    [[gnu::always_inline]] inline void tankNeon(Float2 diffused, float& wetL, float& wetR);
     bool neon = false;
 #endif
 
@@ -462,9 +466,12 @@ inline void Reverb::readTank(Float4 (&a)[2]) {
 // The shimmer path's contribution to the tank: the pitch-shifted, filtered and bounded sum of
 // the eight line outputs; 0 while the path is closed.
 inline float Reverb::shimmerFeed(const Float4 (&a)[2]) {
-    if (!(shimmerAmount.value > 0.001f)) return 0.0f;
-    const float x =
-        0.35f * (a[0][0] + a[0][1] + a[0][2] + a[0][3] + a[1][0] + a[1][1] + a[1][2] + a[1][3]);
+    if (!shimmerOpen()) return 0.0f;
+    return shimmerPath(
+        0.35f * (a[0][0] + a[0][1] + a[0][2] + a[0][3] + a[1][0] + a[1][1] + a[1][2] + a[1][3]));
+}
+
+inline float Reverb::shimmerPath(float x) {
     const float y = shimmer.process(x, pitchRatio);
     const float z = y - shimmerHighPass.lowPass(y);
     const float t = shimmerTone.lowPass(z);
@@ -548,21 +555,20 @@ inline void Reverb::frame(float& left, float& right, float P, float b, int32_t j
     else
 #endif
         diffused = diffuse<kSteady>(in, P, j);
-    Float4 a[2];
+    float wetL, wetR;
 #if TARNWEL_NEON_LANES
     if constexpr (kNeon) {
-        readTankNeon(a);
-        writeTankNeon(a, diffused, shimmerFeed(a));
+        tankNeon(diffused, wetL, wetR);
     } else
 #endif
     {
+        Float4 a[2];
         readTank(a);
         writeTank(a, diffused, shimmerFeed(a));
+        const float G = outputLevel;
+        wetL = (a[0][0] - a[0][2] + a[1][0] - a[1][2]) * G;
+        wetR = (a[0][1] - a[0][3] + a[1][1] - a[1][3]) * G;
     }
-
-    const float G = outputLevel;
-    float wetL = (a[0][0] - a[0][2] + a[1][0] - a[1][2]) * G;
-    float wetR = (a[0][1] - a[0][3] + a[1][1] - a[1][3]) * G;
     if (reverse) playReverse(wetL, wetR);
 
     if constexpr (!kSteady) b = fade.value * mix.value;
