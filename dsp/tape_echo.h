@@ -234,10 +234,17 @@ inline Float2 TapeEcho::channels(Float2 in, float d1, float d2, float d3, uint32
     if (mask & 4u) active[count++] = d3;
     Float2 sum = {0.0f, 0.0f};
     if (count >= 2) {
+#if defined(__arm__)
+        // 32-bit ARM: each head's two lanes as a plain pair (readClampedPair's lanes are
+        // readClamped's; the compiler writes four lanes as scalar code through the stack).
+        sum += line.read(active[0]);
+        sum += line.read(active[1]);
+#else
         const Float4 pair =
             line.readClampedPair(line.clampDelay(active[0]), line.clampDelay(active[1]));
         sum += Float2{pair[0], pair[1]};
         sum += Float2{pair[2], pair[3]};
+#endif
         if (count == 3) sum += line.read(active[2]);
     } else {
         sum += line.read(active[0]);
