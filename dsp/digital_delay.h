@@ -95,10 +95,15 @@ private:
     inline Float2 frame(Float2 in, Float2 tap, float f, float w, bool pingPongOn, bool wetOnly,
                         Float2& lowCut, Float2& highCut, float lowC, float highC);
     template <bool kPingPong, bool kWetOnly> void steadyBlock(float* left, float* right, int32_t n);
-    // processBlock's work; compiled once more for NEON where the lanes have a NEON copy.
+    // processBlock's work; compiled once more for NEON where the lanes have a NEON copy, whose
+    // steady blocks run steadyBlockNeon (kNeon).
+    template <bool kNeon = false>
     inline void runBlock(float* left, float* right, int32_t n, bool wetOnly);
 #if TARNWEL_NEON_LANES
     void processBlockNeon(float* left, float* right, int32_t n, bool wetOnly);
+    // steadyBlock with NEON instructions (dsp/lanes_neon.cpp).
+    template <bool kPingPong, bool kWetOnly>
+    [[gnu::always_inline]] inline void steadyBlockNeon(float* left, float* right, int32_t n);
     bool neon = false;
 #endif
 
@@ -200,11 +205,23 @@ void DigitalDelay::steadyBlock(float* left, float* right, int32_t n) {
     highCutState = highCut;
 }
 
+template <bool kNeon>
 inline void DigitalDelay::runBlock(float* left, float* right, int32_t n, bool wetOnly) {
     if (cold || !(fade.settled() && time.settled() && feedback.settled() && mix.settled())) {
         for (int32_t i = 0; i < n; ++i) processSample(left[i], right[i], wetOnly);
         return;
     }
+#if TARNWEL_NEON_LANES
+    if constexpr (kNeon) {
+        if (pingPong)
+            wetOnly ? steadyBlockNeon<true, true>(left, right, n)
+                    : steadyBlockNeon<true, false>(left, right, n);
+        else
+            wetOnly ? steadyBlockNeon<false, true>(left, right, n)
+                    : steadyBlockNeon<false, false>(left, right, n);
+        return;
+    }
+#endif
     if (pingPong)
         wetOnly ? steadyBlock<true, true>(left, right, n)
                 : steadyBlock<true, false>(left, right, n);

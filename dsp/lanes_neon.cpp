@@ -277,6 +277,82 @@ inline void Reverb::tankNeon(Float2 diffused, float& wetL, float& wetR) {
     wetR = vget_lane_f32(wet, 1);
 }
 
+namespace {
+
+// a >= b per lane on two lanes, as atLeast.
+[[gnu::always_inline]] inline uint32x2_t atLeast2(float32x2_t a, float32x2_t b) {
+    uint32x2_t r;
+    asm("vcge.f32 %P0, %P1, %P2" : "=w"(r) : "w"(a), "w"(b));
+    return r;
+}
+
+} // namespace
+
+// DigitalDelay::steadyBlock with the two channels as the two lanes of NEON pairs: the held read,
+// filterTaps and frame, the same operations in the same order.
+template <bool kPingPong, bool kWetOnly>
+inline void DigitalDelay::steadyBlockNeon(float* left, float* right, int32_t n) {
+    const float d = lines.clampDelay(time.value);
+    const float f = feedback.value;
+    const float32x2_t w = vdup_n_f32(fade.value * mix.value);
+    const float32x2_t lowC = vdup_n_f32(lowCutCoefficient);
+    const float32x2_t highC = vdup_n_f32(highCutCoefficient);
+    const float32x2_t one = vdup_n_f32(1.0f);
+    const float32x2_t minusOne = vdup_n_f32(-1.0f);
+    const float32x2_t clipAt = vdup_n_f32(1.5f);
+    const float32x2_t clipBelow = vdup_n_f32(-1.5f);
+    const float32x2_t cubic = vdup_n_f32(4.0f / 27.0f);
+    float32x2_t lowCut = vld1_f32(lowCutState.lane);
+    float32x2_t highCut = vld1_f32(highCutState.lane);
+    for (int32_t done = 0; done < n;) {
+        HeldRead held;
+        const int32_t m = std::min(n - done, lines.hold(d, held));
+        const float32x2_t t = vdup_n_f32(held.t);
+        const float* frames = lines.heldFrames(held, 0);
+        float* l = left + done;
+        float* r = right + done;
+        for (int32_t j = 0; j < m; ++j) {
+            // readHeld: the four frames, channels interleaved, as pairs.
+            const float32x4_t a = vld1q_f32(frames + 2 * j);
+            const float32x4_t b = vld1q_f32(frames + 2 * j + 4);
+            const float32x2_t x =
+                hermite2(t, vget_low_f32(a), vget_high_f32(a), vget_low_f32(b), vget_high_f32(b));
+            // filterTaps.
+            lowCut = vmla_f32(lowCut, vsub_f32(x, lowCut), lowC);
+            const float32x2_t hp = vsub_f32(x, lowCut);
+            highCut = vmla_f32(highCut, vsub_f32(hp, highCut), highC);
+            const float32x2_t v = highCut;
+            float32x2_t y = vmls_f32(v, vmul_f32(vmul_f32(v, v), v), cubic);
+            y = vbsl_f32(atLeast2(v, clipAt), one, y);
+            y = vbsl_f32(atLeast2(clipBelow, v), minusOne, y);
+            // Out of range (a NaN): the lane's filters and value become +0, as the bits and-ed
+            // with the cleared mask.
+            const uint32x2_t inRange = vcale_f32(y, one);
+            lowCut = vreinterpret_f32_u32(vand_u32(vreinterpret_u32_f32(lowCut), inRange));
+            highCut = vreinterpret_f32_u32(vand_u32(vreinterpret_u32_f32(highCut), inRange));
+            y = vreinterpret_f32_u32(vand_u32(vreinterpret_u32_f32(y), inRange));
+            // frame.
+            const float inL = l[j];
+            const float inR = r[j];
+            if (kPingPong)
+                lines.write(0.5f * (inL + inR) + f * vget_lane_f32(y, 1), f * vget_lane_f32(y, 0));
+            else
+                lines.write(inL + f * vget_lane_f32(y, 0), inR + f * vget_lane_f32(y, 1));
+            const float32x2_t wet = vmul_f32(w, y);
+            if (kWetOnly) {
+                vst1_lane_f32(l + j, wet, 0);
+                vst1_lane_f32(r + j, wet, 1);
+            } else {
+                l[j] = inL + vget_lane_f32(wet, 0);
+                r[j] = inR + vget_lane_f32(wet, 1);
+            }
+        }
+        done += m;
+    }
+    vst1_f32(lowCutState.lane, lowCut);
+    vst1_f32(highCutState.lane, highCut);
+}
+
 // scaleWithin (dsp/lanes.h) with NEON instructions.
 int32_t scaleWithinNeon(const float* l, const float* r, float* outL, float* outR, int32_t n,
                         float gain, float limit, float scale) {
@@ -304,7 +380,7 @@ int32_t scaleWithinNeon(const float* l, const float* r, float* outL, float* outR
 
 [[gnu::flatten]] void DigitalDelay::processBlockNeon(float* left, float* right, int32_t n,
                                                      bool wetOnly) {
-    runBlock(left, right, n, wetOnly);
+    runBlock<true>(left, right, n, wetOnly);
 }
 
 [[gnu::flatten]] void Reverb::processBlockNeon(float* left, float* right, int32_t n, bool wetOnly) {
