@@ -353,6 +353,129 @@ inline void DigitalDelay::steadyBlockNeon(float* left, float* right, int32_t n) 
     vst1_f32(highCutState.lane, highCut);
 }
 
+namespace {
+
+// A pair's two lanes and-ed with a comparison's mask: the lanes where it is clear become +0.
+[[gnu::always_inline]] inline float32x2_t keepWhere(uint32x2_t mask, float32x2_t x) {
+    return vreinterpret_f32_u32(vand_u32(vreinterpret_u32_f32(x), mask));
+}
+[[gnu::always_inline]] inline float32x2_t toPair(Float2 x) { return float32x2_t{x[0], x[1]}; }
+
+// biquad2 (dsp/tape_echo.h) on NEON pairs.
+[[gnu::always_inline]] inline float32x2_t biquadPair(const BiquadCoefficients& k, float32x2_t x,
+                                                     float32x2_t& z1, float32x2_t& z2) {
+    const float32x2_t y = vmla_f32(z1, x, vdup_n_f32(k.b0));
+    z1 = vmls_f32(vmla_f32(z2, x, vdup_n_f32(k.b1)), y, vdup_n_f32(k.a1));
+    z2 = vmls_f32(vmul_f32(x, vdup_n_f32(k.b2)), y, vdup_n_f32(k.a2));
+    return y;
+}
+
+// portableTanh2 (dsp/tape_echo.h) on NEON pairs.
+[[gnu::always_inline]] inline float32x2_t tanhPair(float32x2_t x) {
+    uint32_t small0, small1;
+    lanesOf(vcagt_f32(vdup_n_f32(0.625f), x), small0, small1);
+    if ((small0 & small1) == 0)
+        return float32x2_t{portableTanh(vget_lane_f32(x, 0)), portableTanh(vget_lane_f32(x, 1))};
+    const float32x2_t a = vabs_f32(x);
+    const float32x2_t z = vmul_f32(a, a);
+    float32x2_t p = vdup_n_f32(0.0021428036f);
+    p = vadd_f32(vmul_f32(p, z), vdup_n_f32(-0.0081770936f));
+    p = vadd_f32(vmul_f32(p, z), vdup_n_f32(0.021700501f));
+    p = vadd_f32(vmul_f32(p, z), vdup_n_f32(-0.053946703f));
+    p = vadd_f32(vmul_f32(p, z), vdup_n_f32(0.13333205f));
+    p = vadd_f32(vmul_f32(p, z), vdup_n_f32(-0.33333331f));
+    const float32x2_t r = vmla_f32(a, a, vmul_f32(z, p));
+    // r >= 0 (+0 for a = 0): x's sign bit set into it.
+    return vbsl_f32(vdup_n_u32(0x80000000u), x, r);
+}
+
+} // namespace
+
+// TapeEcho::steadyBlock and channels with the two channels as the lanes of NEON pairs: the same
+// operations in the same order. The heads are read as channels reads them on 32-bit ARM.
+template <bool kWetOnly, uint32_t kMask>
+inline void TapeEcho::steadyBlockNeon(float* left, float* right, int32_t n) {
+    const float D = delayTime.value;
+    const float twoD = 2.0f * D;
+    const float threeD = 3.0f * D;
+    const float depth = sampleRate * wowDepth.value;
+    const float wowStep = 0.62f / sampleRate;
+    const float flutterStep = 7.3f / sampleRate;
+    const int32_t choice = heads < 0 ? 0 : (heads > 6 ? 6 : heads);
+    if constexpr (kMask == 0) {
+        if (kHeadMask[choice] == 3u) return steadyBlockNeon<kWetOnly, 3u>(left, right, n);
+        if (kHeadMask[choice] == 7u) return steadyBlockNeon<kWetOnly, 7u>(left, right, n);
+    }
+    const uint32_t mask = kMask != 0 ? kMask : kHeadMask[choice];
+    const float32x2_t g = vdup_n_f32(kHeadGain[choice]);
+    const float k = 1.0f + 2.0f * saturation;
+    const float32x2_t kk = vdup_n_f32(k);
+    const float32x2_t feed = vdup_n_f32(1.05f * intensity.value * kHeadGain[choice]);
+    const float32x2_t f = vdup_n_f32(fade.value);
+    const float32x2_t v = vdup_n_f32(volume.value);
+    const Shape c = shape;
+    const float32x2_t toneC = vdup_n_f32(c.tone);
+    const float32x2_t dcC = vdup_n_f32(c.dc);
+    const float32x2_t largest = vdup_n_f32(std::numeric_limits<float>::max());
+    const float32x2_t tiny = vdup_n_f32(1e-20f);
+    float32x2_t tone = toPair(loop.tone), dc = toPair(loop.dc);
+    float32x2_t bass1 = toPair(loop.bass1), bass2 = toPair(loop.bass2);
+    float32x2_t treble1 = toPair(loop.treble1), treble2 = toPair(loop.treble2);
+    Drift d = drift();
+    for (int32_t i = 0; i < n; ++i) {
+        const float m = depth * modulation<true>(d, wowStep, flutterStep) * kSecondsPerMs;
+        const float delays[3] = {D + m, twoD + 2.0f * m, threeD + 3.0f * m};
+        float active[3];
+        int32_t count = 0;
+        for (int32_t head = 0; head < 3; ++head)
+            if (mask & (1u << head)) active[count++] = delays[head];
+        // The heads' reads and their sum stay plain pairs: each becomes a NEON pair only
+        // through memory.
+        Float2 sum = {0.0f, 0.0f};
+        for (int32_t head = 0; head < count; ++head) sum += line.read(active[head]);
+        const float32x2_t x = vmul_f32(g, toPair(sum));
+
+        tone = vmla_f32(tone, vsub_f32(x, tone), toneC);
+        // NEON has no division: the scalar unit divides each lane in place.
+        float32x2_t u = tanhPair(vmul_f32(kk, tone));
+        u = vset_lane_f32(vget_lane_f32(u, 0) / k, u, 0);
+        u = vset_lane_f32(vget_lane_f32(u, 1) / k, u, 1);
+        dc = vmla_f32(dc, vsub_f32(u, dc), dcC);
+        float32x2_t h = vsub_f32(u, dc);
+        // The non-finite lanes' value and filters become 0; then values below 1e-20 (|h| of the
+        // value before) become 0.
+        const uint32x2_t finite = vcale_f32(h, largest);
+        const uint32x2_t small = vcagt_f32(tiny, h);
+        tone = keepWhere(finite, tone);
+        dc = keepWhere(finite, dc);
+        h = vreinterpret_f32_u32(vbic_u32(vreinterpret_u32_f32(keepWhere(finite, h)), small));
+        const float32x2_t in = vld1_lane_f32(right + i, vld1_dup_f32(left + i), 1);
+        const float32x2_t w = vmla_f32(in, feed, h);
+        line.write(vget_lane_f32(w, 0), vget_lane_f32(w, 1));
+
+        float32x2_t y = biquadPair(c.treble, biquadPair(c.bass, x, bass1, bass2), treble1, treble2);
+        const uint32x2_t heard = vcale_f32(y, largest);
+        bass1 = keepWhere(heard, bass1);
+        bass2 = keepWhere(heard, bass2);
+        treble1 = keepWhere(heard, treble1);
+        treble2 = keepWhere(heard, treble2);
+        y = keepWhere(heard, y);
+
+        const float32x2_t wet = vmul_f32(f, vmul_f32(v, y));
+        const float32x2_t out = kWetOnly ? wet : vadd_f32(in, wet);
+        vst1_lane_f32(left + i, out, 0);
+        vst1_lane_f32(right + i, out, 1);
+    }
+    const auto store = [](Float2& to, float32x2_t x) { vst1_f32(to.lane, x); };
+    store(loop.tone, tone);
+    store(loop.dc, dc);
+    store(loop.bass1, bass1);
+    store(loop.bass2, bass2);
+    store(loop.treble1, treble1);
+    store(loop.treble2, treble2);
+    setDrift(d);
+}
+
 // scaleWithin (dsp/lanes.h) with NEON instructions.
 int32_t scaleWithinNeon(const float* l, const float* r, float* outL, float* outR, int32_t n,
                         float gain, float limit, float scale) {
@@ -375,7 +498,7 @@ int32_t scaleWithinNeon(const float* l, const float* r, float* outL, float* outR
 
 [[gnu::flatten]] void TapeEcho::processBlockNeon(float* left, float* right, int32_t n,
                                                  bool wetOnly) {
-    runBlock(left, right, n, wetOnly);
+    runBlock<true>(left, right, n, wetOnly);
 }
 
 [[gnu::flatten]] void DigitalDelay::processBlockNeon(float* left, float* right, int32_t n,

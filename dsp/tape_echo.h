@@ -142,10 +142,15 @@ private:
                                                   const Shape& c, LoopState& s);
     template <bool kWetOnly, uint32_t kMask = 0>
     void steadyBlock(float* left, float* right, int32_t n);
-    // processBlock's work; compiled once more for NEON where the lanes have a NEON copy.
+    // processBlock's work; compiled once more for NEON where the lanes have a NEON copy, whose
+    // steady blocks run steadyBlockNeon (kNeon).
+    template <bool kNeon = false>
     inline void runBlock(float* left, float* right, int32_t n, bool wetOnly);
 #if TARNWEL_NEON_LANES
     void processBlockNeon(float* left, float* right, int32_t n, bool wetOnly);
+    // steadyBlock with NEON instructions (dsp/lanes_neon.cpp).
+    template <bool kWetOnly, uint32_t kMask = 0>
+    [[gnu::always_inline]] inline void steadyBlockNeon(float* left, float* right, int32_t n);
     bool neon = false;
 #endif
     Drift drift() const { return {wowPhase, flutterPhase, noiseSmoothed, noiseHeld, noiseState}; }
@@ -356,6 +361,7 @@ void TapeEcho::steadyBlock(float* left, float* right, int32_t n) {
     setDrift(d);
 }
 
+template <bool kNeon>
 inline void TapeEcho::runBlock(float* left, float* right, int32_t n, bool wetOnly) {
     const float wowStep = 0.62f / sampleRate;
     const float flutterStep = 7.3f / sampleRate;
@@ -369,6 +375,15 @@ inline void TapeEcho::runBlock(float* left, float* right, int32_t n, bool wetOnl
         for (int32_t i = 0; i < n; ++i) processSample(left[i], right[i], wetOnly);
         return;
     }
+#if TARNWEL_NEON_LANES
+    if constexpr (kNeon) {
+        if (wetOnly)
+            steadyBlockNeon<true>(left, right, n);
+        else
+            steadyBlockNeon<false>(left, right, n);
+        return;
+    }
+#endif
     if (wetOnly)
         steadyBlock<true>(left, right, n);
     else
