@@ -278,13 +278,14 @@ public:
     // For the engine's sleep: the largest magnitude a read can still reach among the frames
     // written ago .. ago + count - 1 before the newest; the samples, zeroed while the write
     // position stays (a read's interpolation depends on it); moving on as frames writes of 0
-    // would.
+    // would. zeroed: every sample is 0 already (the engine has finished clearing the lines), so
+    // such writes would change nothing and only the position moves.
     float peak(int32_t ago, int32_t count) const {
         return ringPeak(buffer.data(), size(), 1, writeIndex, ago, count, maxDelay + 2);
     }
     SampleSpan samples() { return {buffer.data(), buffer.size()}; }
-    void advance(int32_t frames) {
-        ringZero(buffer.data(), size(), 1, 0, writeIndex, frames);
+    void advance(int32_t frames, bool zeroed) {
+        if (!zeroed) ringZero(buffer.data(), size(), 1, 0, writeIndex, frames);
         writeIndex = (writeIndex + (frames & mask)) & mask;
     }
 
@@ -413,8 +414,8 @@ public:
         return ringPeak(buffer.data(), frames, 2, writeIndex, ago, count, maxDelay + 2);
     }
     SampleSpan samples() { return {buffer.data(), buffer.size()}; }
-    void advance(int32_t n) {
-        ringZero(buffer.data(), frames, 2, kDelayMirror, writeIndex, n);
+    void advance(int32_t n, bool zeroed) {
+        if (!zeroed) ringZero(buffer.data(), frames, 2, kDelayMirror, writeIndex, n);
         writeIndex = (writeIndex + (n & mask)) & mask;
     }
 

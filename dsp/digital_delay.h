@@ -81,7 +81,7 @@ public:
         highCutState = Float2{0.0f, 0.0f};
     }
     template <typename F> void forEachBuffer(F&& f) { f(lines.samples()); }
-    void idle(int32_t n) { lines.advance(n); }
+    void idle(int32_t n, bool zeroed) { lines.advance(n, zeroed); }
 
     // Delay in samples for a setting: free milliseconds, or a division of the tempo (in beats)
     // when synced.

@@ -165,16 +165,16 @@ Reverb::IdleSteps Reverb::idleSteps() {
             lfoStep[1],  shimmer.windowPhase(), shimmering ? &shimmer : nullptr};
 }
 
-void Reverb::idle(int32_t n, const IdleSteps& steps) {
+void Reverb::idle(int32_t n, bool zeroed, const IdleSteps& steps) {
     lfoPhase[0] = steps.lo;
     lfoPhase[1] = steps.hi;
     if (steps.shimmer != nullptr) {
         shimmer.setWindowPhase(steps.window);
-        shimmer.advance(n);
+        shimmer.advance(n, zeroed);
     }
-    tank.advance(n);
-    preDelay.advance(n);
-    for (StereoDelayLine& line : diffusers) line.advance(n);
+    tank.advance(n, zeroed);
+    preDelay.advance(n, zeroed);
+    for (StereoDelayLine& line : diffusers) line.advance(n, zeroed);
     if (!reverse) return;
     // playReverse over n frames of a silent buffer: only the write position, the countdown to
     // the next segment and the segments' positions move.
@@ -186,7 +186,7 @@ void Reverb::idle(int32_t n, const IdleSteps& steps) {
                 v.active = v.position < v.length;
             }
         for (std::vector<float>& buffer : reverseBuffer)
-            ringZero(buffer.data(), reverseCapacity, 1, 0, reverseWrite, k);
+            if (!zeroed) ringZero(buffer.data(), reverseCapacity, 1, 0, reverseWrite, k);
         reverseWrite = static_cast<int32_t>((int64_t{reverseWrite} + k) % reverseCapacity);
     };
     for (int32_t left = n; left > 0;) {

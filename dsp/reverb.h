@@ -209,8 +209,8 @@ struct TankLines {
         return p;
     }
     SampleSpan samples() { return {buffer.data(), buffer.size()}; }
-    void advance(int32_t n) {
-        for (int32_t j = 0; j < 8; ++j)
+    void advance(int32_t n, bool zeroed) {
+        for (int32_t j = 0; j < 8 && !zeroed; ++j)
             ringZero(buffer.data() + j * stride, frames, 1, kDelayMirror, writeIndex, n);
         writeIndex = (writeIndex + (n & mask)) & mask;
     }
@@ -274,7 +274,7 @@ public:
         }
     };
     IdleSteps idleSteps();
-    void idle(int32_t n, const IdleSteps& steps);
+    void idle(int32_t n, bool zeroed, const IdleSteps& steps);
     template <typename F> void forEachBuffer(F&& f) {
         f(tank.samples());
         f(preDelay.samples());

@@ -79,7 +79,7 @@ public:
     // window phase stay; n calls of process over silent input step the phase (useRatio, then
     // nextPhase n times) and move the buffer on (advance).
     SampleSpan samples() { return line.samples(); }
-    void advance(int32_t n) { line.advance(n); }
+    void advance(int32_t n, bool zeroed) { line.advance(n, zeroed); }
     void setWindowPhase(float p) { phase = p; }
 
     float windowPhase() const { return phase; }

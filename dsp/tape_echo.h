@@ -105,8 +105,9 @@ public:
     void sleep();
     template <typename F> void forEachBuffer(F&& f) { f(line.samples()); }
     // eachFrame runs once per frame in idle's loop: the engine steps the reverb's oscillators
-    // there, so that the two chains of dependent steps overlap.
-    template <typename F> void idle(int32_t n, F&& eachFrame);
+    // there, so that the two chains of dependent steps overlap. zeroed: the lines hold nothing
+    // but 0 already (DelayLine::advance).
+    template <typename F> void idle(int32_t n, bool zeroed, F&& eachFrame);
 
 private:
     // Active heads (bits 0..2 for heads 1..3) and the scale 1 / sqrt(n) for each "echeads"
@@ -212,7 +213,7 @@ inline float TapeEcho::modulation(Drift& s, float wowStep, float flutterStep) {
     return 1.6f * wow + 0.12f * flutter + 1.1f * s.noiseSmoothed;
 }
 
-template <typename F> void TapeEcho::idle(int32_t n, F&& eachFrame) {
+template <typename F> void TapeEcho::idle(int32_t n, bool zeroed, F&& eachFrame) {
     // The same state steps as the frame loops take; the modulation's value goes unused.
     const float wowStep = 0.62f / sampleRate;
     const float flutterStep = 7.3f / sampleRate;
@@ -222,7 +223,7 @@ template <typename F> void TapeEcho::idle(int32_t n, F&& eachFrame) {
         eachFrame();
     }
     setDrift(d);
-    line.advance(n);
+    line.advance(n, zeroed);
 }
 
 // Both channels of one frame: heads, loop and heard echo. feed = 1.05 * intensity * g.

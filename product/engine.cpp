@@ -374,20 +374,22 @@ void Tarnwel::clearUnitBuffers(size_t budget) {
 }
 
 void Tarnwel::idleUnits(int32_t n) {
-    if (!delay.isCold()) delay.idle(n);
+    // Once the clearing is done every line holds only zeros, which moving on keeps.
+    const bool zeroed = !sleepWatch.clearing;
+    if (!delay.isCold()) delay.idle(n, zeroed);
     const bool warmEcho = !echo.isCold();
     if (reverb.isCold()) {
-        if (warmEcho) echo.idle(n, [] {});
+        if (warmEcho) echo.idle(n, zeroed, [] {});
         return;
     }
     // The echo's and the reverb's steps in one loop, where their chains of dependent operations
     // overlap.
     dsp::Reverb::IdleSteps steps = reverb.idleSteps();
     if (warmEcho)
-        echo.idle(n, [&] { steps.step(); });
+        echo.idle(n, zeroed, [&] { steps.step(); });
     else
         for (int32_t i = 0; i < n; ++i) steps.step();
-    reverb.idle(n, steps);
+    reverb.idle(n, zeroed, steps);
 }
 
 // Output gain, the guard against a non-finite sample, the soft clip and the fixed output scale
