@@ -395,13 +395,7 @@ namespace {
 // operations in the same order. The heads are read as channels reads them on 32-bit ARM.
 template <bool kWetOnly, uint32_t kMask>
 inline void TapeEcho::steadyBlockNeon(float* left, float* right, int32_t n) {
-    const float D = delayTime.value;
-    const float twoD = 2.0f * D;
-    const float threeD = 3.0f * D;
-    const float depth = sampleRate * wowDepth.value;
-    const float wowStep = 0.62f / sampleRate;
-    const float flutterStep = 7.3f / sampleRate;
-    const int32_t choice = heads < 0 ? 0 : (heads > 6 ? 6 : heads);
+    const auto [D, twoD, threeD, depth, wowStep, flutterStep, choice] = steadyValues();
     if constexpr (kMask == 0) {
         if (kHeadMask[choice] == 3u) return steadyBlockNeon<kWetOnly, 3u>(left, right, n);
         if (kHeadMask[choice] == 7u) return steadyBlockNeon<kWetOnly, 7u>(left, right, n);

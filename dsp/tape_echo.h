@@ -141,6 +141,22 @@ private:
     [[gnu::always_inline]] inline Float2 channels(Float2 in, float d1, float d2, float d3,
                                                   uint32_t mask, float g, float k, float feed,
                                                   const Shape& c, LoopState& s);
+    // What a steady block takes once from the settled values, for both copies of its loop: the
+    // delay D, 2 D, 3 D, the wow depth in samples per ms, the LFOs' steps, the heads' choice.
+    struct SteadyValues {
+        float D, twoD, threeD, depth, wowStep, flutterStep;
+        int32_t choice;
+    };
+    SteadyValues steadyValues() const {
+        const float D = delayTime.value;
+        return {D,
+                2.0f * D,
+                3.0f * D,
+                sampleRate * wowDepth.value,
+                0.62f / sampleRate,
+                7.3f / sampleRate,
+                heads < 0 ? 0 : (heads > 6 ? 6 : heads)};
+    }
     template <bool kWetOnly, uint32_t kMask = 0>
     void steadyBlock(float* left, float* right, int32_t n);
     // processBlock's work; compiled once more for NEON where the lanes have a NEON copy, whose
@@ -325,13 +341,7 @@ template <bool kWetOnly, uint32_t kMask>
 void TapeEcho::steadyBlock(float* left, float* right, int32_t n) {
     // Nothing glides in this block: the smoothers would step onto their own values, so their
     // values and every product of them that the frame forms first are taken once.
-    const float D = delayTime.value;
-    const float twoD = 2.0f * D;
-    const float threeD = 3.0f * D;
-    const float depth = sampleRate * wowDepth.value;
-    const float wowStep = 0.62f / sampleRate;
-    const float flutterStep = 7.3f / sampleRate;
-    const int32_t choice = heads < 0 ? 0 : (heads > 6 ? 6 : heads);
+    const auto [D, twoD, threeD, depth, wowStep, flutterStep, choice] = steadyValues();
     const uint32_t mask = kHeadMask[choice];
     // For the default heads (1 and 2) and for all three, the heads' selection is resolved at
     // compile time rather than per frame.
