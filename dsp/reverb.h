@@ -315,9 +315,9 @@ private:
     // kSteady: nothing glides (settledBlock), so no smoother is stepped and the pre-delay P and
     // the wet share b are the block's. Inlined into the frame loops, so that the block's
     // constants stay in registers and no call is made per frame.
-    // In a steady block the pre-delay's and the diffusers' reads are held (holdReads) and j is the
-    // frame within their stretch.
-    template <bool kWetOnly, bool kNeon = false, bool kSteady = false>
+    // kHeld (in a steady block long enough to repay it): the pre-delay's and the diffusers' reads
+    // are held (holdReads), and j is the frame within their stretch.
+    template <bool kWetOnly, bool kNeon = false, bool kSteady = false, bool kHeld = kSteady>
     [[gnu::always_inline]] inline void frame(float& left, float& right, float P = 0.0f,
                                              float b = 0.0f, int32_t j = 0);
     // True when every smoother would step onto its own value and what depends on the smoothed
@@ -534,7 +534,7 @@ inline void Reverb::playReverse(float& wetL, float& wetR) {
     wetR = outR * 1.1f;
 }
 
-template <bool kWetOnly, bool kNeon, bool kSteady>
+template <bool kWetOnly, bool kNeon, bool kSteady, bool kHeld>
 inline void Reverb::frame(float& left, float& right, float P, float b, int32_t j) {
     if constexpr (!kSteady) {
         fade.step();
@@ -550,11 +550,11 @@ inline void Reverb::frame(float& left, float& right, float P, float b, int32_t j
     const Float2 in = {guardReverbInput(dryL), guardReverbInput(dryR)};
     Float2 diffused;
 #if TARNWEL_NEON_LANES
-    if constexpr (kNeon && kSteady)
+    if constexpr (kNeon && kHeld)
         diffused = diffuseHeldNeon(in, j);
     else
 #endif
-        diffused = diffuse<kSteady>(in, P, j);
+        diffused = diffuse<kHeld>(in, P, j);
     float wetL, wetR;
 #if TARNWEL_NEON_LANES
     if constexpr (kNeon) {
@@ -620,6 +620,14 @@ inline void Reverb::runBlock(float* left, float* right, int32_t n, bool wetOnly)
     if (settledBlock()) {
         const float P = preDelay.clampDelay(std::max(preDelayTime.value, kMinReadDelay));
         const float b = fade.value * mix.value;
+        // Holding nine reads costs about what a frame's reads do: a block of a few frames (a
+        // host cutting at every event) reads frame by frame.
+        if (n < 8) {
+            for (int32_t i = 0; i < n; ++i)
+                wetOnly ? frame<true, kNeon, true, false>(left[i], right[i], P, b)
+                        : frame<false, kNeon, true, false>(left[i], right[i], P, b);
+            return;
+        }
         for (int32_t done = 0; done < n;) {
             const int32_t m = std::min(n - done, holdReads(P));
             float* l = left + done;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -73,7 +74,8 @@ TEST(StereoDelayLine, EachChannelReadsWhatADelayLineReads) {
             2.0f, 2.5f, 3.0f,  0.3f * hi, hi - 0.75f,
             hi,   0.0f, -3.0f, 1e9f,      std::numeric_limits<float>::quiet_NaN()};
         for (int i = 0; i < 5 * left.size(); ++i) {
-            for (const float d : delays) {
+            for (size_t k = 0; k < std::size(delays); ++k) {
+                const float d = delays[k];
                 const dsp::Float2 both = stereo.read(d);
                 const float l = left.read(d);
                 const float r = right.read(d);
@@ -82,7 +84,7 @@ TEST(StereoDelayLine, EachChannelReadsWhatADelayLineReads) {
                 ASSERT_EQ(std::memcmp(&bothL, &l, sizeof l), 0) << where;
                 ASSERT_EQ(std::memcmp(&bothR, &r, sizeof r), 0) << where;
                 // A mono line's two reads side by side, against a second delay of the table.
-                const float e = delays[(&d - delays + 4) % 10];
+                const float e = delays[(k + 4) % std::size(delays)];
                 const dsp::Float2 pair = left.readPair(d, e);
                 const float pairA = pair[0], pairB = pair[1], alone = left.read(e);
                 ASSERT_EQ(std::memcmp(&pairA, &l, sizeof l), 0) << where;
