@@ -1,5 +1,6 @@
-# The LV2 bundle tarnwel.lv2/ in the build directory: the LV2 library (tarnwel.so, one export,
-# lv2_descriptor) and its Turtle, which a generator writes at build time from the product's own
+# The LV2 bundle tarnwel.lv2/ in the build directory: the LV2 library (tarnwel_lv2.so, one
+# export, lv2_descriptor; named apart from the VST 2 library, whose one export is another) and
+# its Turtle, which a generator writes at build time from the product's own
 # parameter and program tables. A cross build runs the generator under its emulator, so every
 # build describes the library it built.
 
@@ -19,7 +20,7 @@ set(TARNWEL_LV2_BUNDLE ${CMAKE_BINARY_DIR}/tarnwel.lv2)
 tarnwel_add_plugin(tarnwel_lv2 product/lv2_entry.cpp
                    VERSION_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/tarnwel-lv2.map)
 target_link_libraries(tarnwel_lv2 PRIVATE rad_lv2 tarnwel_core)
-set_target_properties(tarnwel_lv2 PROPERTIES OUTPUT_NAME tarnwel
+set_target_properties(tarnwel_lv2 PROPERTIES OUTPUT_NAME tarnwel_lv2
                       LIBRARY_OUTPUT_DIRECTORY ${TARNWEL_LV2_BUNDLE})
 
 add_executable(tarnwel_lv2_turtle framework/lv2/turtle.cpp framework/lv2/turtle_main.cpp
@@ -27,7 +28,7 @@ add_executable(tarnwel_lv2_turtle framework/lv2/turtle.cpp framework/lv2/turtle_
 target_link_libraries(tarnwel_lv2_turtle PRIVATE rad_lv2 tarnwel_core)
 tarnwel_apply_flags(tarnwel_lv2_turtle)
 
-set(TARNWEL_LV2_TURTLE ${TARNWEL_LV2_BUNDLE}/manifest.ttl ${TARNWEL_LV2_BUNDLE}/tarnwel.ttl
+set(TARNWEL_LV2_TURTLE ${TARNWEL_LV2_BUNDLE}/manifest.ttl ${TARNWEL_LV2_BUNDLE}/tarnwel_lv2.ttl
     ${TARNWEL_LV2_BUNDLE}/presets.ttl)
 add_custom_command(
     OUTPUT ${TARNWEL_LV2_TURTLE}

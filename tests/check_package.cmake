@@ -24,8 +24,8 @@ foreach(program "Plate" "Room" "Hall" "Cathedral" "Shimmer" "Fifth Shimmer" "Dee
     list(APPEND required_tarnwel "/usr/share/tarnwel/presets/${program}.fxp")
 endforeach()
 set(required_tarnwel-render /usr/bin/tarnwel-render /usr/share/man/man1/tarnwel-render.1.gz)
-set(required_tarnwel-lv2 /usr/lib/lv2/tarnwel.lv2/manifest.ttl /usr/lib/lv2/tarnwel.lv2/tarnwel.ttl
-    /usr/lib/lv2/tarnwel.lv2/presets.ttl /usr/lib/lv2/tarnwel.lv2/tarnwel.so)
+set(required_tarnwel-lv2 /usr/lib/lv2/tarnwel.lv2/manifest.ttl /usr/lib/lv2/tarnwel.lv2/tarnwel_lv2.ttl
+    /usr/lib/lv2/tarnwel.lv2/presets.ttl /usr/lib/lv2/tarnwel.lv2/tarnwel_lv2.so)
 
 file(GLOB debs RELATIVE ${WORK} ${WORK}/*.deb)
 set(expected_debs "")
@@ -70,7 +70,7 @@ endforeach()
 
 # ELF e_machine (offset 18, little-endian) of the packaged plug-ins against the label.
 set(machines "amd64=3e00" "armhf=2800" "arm64=b700")
-foreach(packaged "tarnwel|usr/lib/vst/tarnwel.so" "tarnwel-lv2|usr/lib/lv2/tarnwel.lv2/tarnwel.so")
+foreach(packaged "tarnwel|usr/lib/vst/tarnwel.so" "tarnwel-lv2|usr/lib/lv2/tarnwel.lv2/tarnwel_lv2.so")
     string(REPLACE "|" ";" packaged "${packaged}")
     list(GET packaged 0 package)
     list(GET packaged 1 library)
@@ -105,7 +105,7 @@ if(failed OR NOT EXISTS ${WORK}/prefix/lib/vst/tarnwel.so
     message(FATAL_ERROR "cmake --install to a prefix did not install lib/vst/tarnwel.so and the "
                         "presets in share/tarnwel/presets:\n${log}")
 endif()
-if(NOT EXISTS ${WORK}/prefix/lib/lv2/tarnwel.lv2/tarnwel.so
+if(NOT EXISTS ${WORK}/prefix/lib/lv2/tarnwel.lv2/tarnwel_lv2.so
    OR NOT EXISTS ${WORK}/prefix/lib/lv2/tarnwel.lv2/manifest.ttl)
     message(FATAL_ERROR "cmake --install to a prefix did not install the bundle lib/lv2/tarnwel.lv2")
 endif()

@@ -18,10 +18,10 @@ from lv2_support import ATOM, LV2, PLUGIN, PSET, Graph, check, fail, finish, por
 
 bundle = sys.argv[1]
 files = sorted(glob.glob(os.path.join(bundle, "*.ttl")))
-check([os.path.basename(f) for f in files] == ["manifest.ttl", "presets.ttl", "tarnwel.ttl"],
+check([os.path.basename(f) for f in files] == ["manifest.ttl", "presets.ttl", "tarnwel_lv2.ttl"],
       f"bundle holds {files}")
 libraries = [f for f in os.listdir(bundle) if f.endswith(".so")]
-check(libraries == ["tarnwel.so"], f"bundle holds the libraries {libraries}, expected one")
+check(libraries == ["tarnwel_lv2.so"], f"bundle holds the libraries {libraries}, expected one")
 
 for path in files:
     status, _, err = run(["serdi", "-i", "turtle", "-o", "ntriples", path])
