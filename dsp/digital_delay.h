@@ -99,6 +99,9 @@ private:
     // steady blocks run steadyBlockNeon (kNeon).
     template <bool kNeon = false>
     inline void runBlock(float* left, float* right, int32_t n, bool wetOnly);
+    // The steady block of runBlock<kNeon>: steadyBlockNeon with kNeon, steadyBlock without.
+    template <bool kNeon, bool kPingPong, bool kWetOnly>
+    [[gnu::always_inline]] inline void steadyBlockOf(float* left, float* right, int32_t n);
 #if TARNWEL_NEON_LANES
     void processBlockNeon(float* left, float* right, int32_t n, bool wetOnly);
     // steadyBlock with NEON instructions (dsp/lanes_neon.cpp).
@@ -211,23 +214,20 @@ inline void DigitalDelay::runBlock(float* left, float* right, int32_t n, bool we
         for (int32_t i = 0; i < n; ++i) processSample(left[i], right[i], wetOnly);
         return;
     }
-#if TARNWEL_NEON_LANES
-    if constexpr (kNeon) {
-        if (pingPong)
-            wetOnly ? steadyBlockNeon<true, true>(left, right, n)
-                    : steadyBlockNeon<true, false>(left, right, n);
-        else
-            wetOnly ? steadyBlockNeon<false, true>(left, right, n)
-                    : steadyBlockNeon<false, false>(left, right, n);
-        return;
-    }
-#endif
     if (pingPong)
-        wetOnly ? steadyBlock<true, true>(left, right, n)
-                : steadyBlock<true, false>(left, right, n);
+        wetOnly ? steadyBlockOf<kNeon, true, true>(left, right, n)
+                : steadyBlockOf<kNeon, true, false>(left, right, n);
     else
-        wetOnly ? steadyBlock<false, true>(left, right, n)
-                : steadyBlock<false, false>(left, right, n);
+        wetOnly ? steadyBlockOf<kNeon, false, true>(left, right, n)
+                : steadyBlockOf<kNeon, false, false>(left, right, n);
+}
+
+template <bool kNeon, bool kPingPong, bool kWetOnly>
+inline void DigitalDelay::steadyBlockOf(float* left, float* right, int32_t n) {
+#if TARNWEL_NEON_LANES
+    if constexpr (kNeon) return steadyBlockNeon<kPingPong, kWetOnly>(left, right, n);
+#endif
+    steadyBlock<kPingPong, kWetOnly>(left, right, n);
 }
 
 } // namespace dsp

@@ -4,12 +4,12 @@
 // which also lets it regroup constant factors and so change samples. This file is therefore
 // built with plain NEON code generation (-mfpu=neon, the same floating-point options as the
 // rest), and the lane work that matters is written here a second time with NEON intrinsics: the
-// reverb's held pre-delay and diffusers, its tank (Reverb::readTank, shimmerFeed, writeTank and
-// the wet taps) and the output stage's steady loop, the same operations in the same order, lane
-// by lane. Comparisons are
-// written as the NEON compare instructions themselves (GCC would split the intrinsics' generic
-// comparisons into scalar ones), and a few loads as inline assembly where the intrinsics would
-// take more instructions.
+// reverb's held pre-delay and diffusers and its tank (Reverb::readTank, shimmerFeed, writeTank and
+// the wet taps), the digital delay's and the tape echo's steady blocks and the output stage's
+// steady loop, the same operations in the same order, lane by lane. Comparisons are written as
+// the NEON compare instructions themselves (GCC would split the intrinsics' generic comparisons
+// into scalar ones), and a few loads as inline assembly where the intrinsics would take more
+// instructions.
 //
 // The block paths are flattened into the processBlockNeon functions below, so that nothing
 // compiled here is shared with the rest of the library: the neon_object test checks that the only
@@ -130,12 +130,16 @@ alignas(16) constexpr Float4 kWriteConstants[3][2] = {
                                                    float32x2_t y1, float32x2_t y2) {
     const float32x2_t half = vdup_n_f32(0.5f);
     const float32x2_t c1 = vmul_f32(vsub_f32(y1, ym1), half);
-    const float32x2_t c2 = vsub_f32(
-        vadd_f32(vsub_f32(ym1, vmul_f32(y0, vdup_n_f32(2.5f))), vmul_f32(y1, vdup_n_f32(2.0f))),
-        vmul_f32(y2, half));
+    const float32x2_t c2 =
+        vmls_f32(vmla_f32(vmls_f32(ym1, y0, vdup_n_f32(2.5f)), y1, vdup_n_f32(2.0f)), y2, half);
     const float32x2_t c3 =
-        vadd_f32(vmul_f32(vsub_f32(y2, ym1), half), vmul_f32(vsub_f32(y0, y1), vdup_n_f32(1.5f)));
-    return vadd_f32(y0, vmul_f32(t, vadd_f32(c1, vmul_f32(t, vadd_f32(c2, vmul_f32(t, c3))))));
+        vmla_f32(vmul_f32(vsub_f32(y2, ym1), half), vsub_f32(y0, y1), vdup_n_f32(1.5f));
+    return vmla_f32(y0, t, vmla_f32(c1, t, vmla_f32(c2, t, c3)));
+}
+
+// A pair's two lanes and-ed with a comparison's mask: the lanes where it is clear become +0.
+[[gnu::always_inline]] inline float32x2_t keepWhere(uint32x2_t mask, float32x2_t x) {
+    return vreinterpret_f32_u32(vand_u32(vreinterpret_u32_f32(x), mask));
 }
 
 } // namespace
@@ -148,7 +152,7 @@ inline Float2 Reverb::diffuseHeldNeon(Float2 in, int32_t j) {
                                          vld1_f32(p + 4), vld1_f32(p + 6));
     preDelay.write(in[0], in[1]);
     float32x2_t state = vld1_f32(lowCutState.lane);
-    state = vadd_f32(state, vmul_n_f32(vsub_f32(delayed, state), lowCutCoefficient));
+    state = vmla_f32(state, vsub_f32(delayed, state), vdup_n_f32(lowCutCoefficient));
     vst1_f32(lowCutState.lane, state);
     float32x2_t y = vsub_f32(delayed, state);
 
@@ -166,9 +170,9 @@ inline Float2 Reverb::diffuseHeldNeon(Float2 in, int32_t j) {
         const float32x2_t t = vld1_lane_f32(&hr.t, vld1_dup_f32(&hl.t), 1);
         const float32x2_t d = hermite2(t, vget_low_f32(pairs.val[0]), vget_high_f32(pairs.val[0]),
                                        vget_low_f32(pairs.val[1]), vget_high_f32(pairs.val[1]));
-        const float32x2_t v = vsub_f32(y, vmul_f32(g, d));
+        const float32x2_t v = vmls_f32(y, g, d);
         line.write(vget_lane_f32(v, 0), vget_lane_f32(v, 1));
-        y = vadd_f32(d, vmul_f32(g, v));
+        y = vmla_f32(d, g, v);
     }
     return Float2{{vget_lane_f32(y, 0), vget_lane_f32(y, 1)}};
 }
@@ -328,9 +332,9 @@ inline void DigitalDelay::steadyBlockNeon(float* left, float* right, int32_t n) 
             // Out of range (a NaN): the lane's filters and value become +0, as the bits and-ed
             // with the cleared mask.
             const uint32x2_t inRange = vcale_f32(y, one);
-            lowCut = vreinterpret_f32_u32(vand_u32(vreinterpret_u32_f32(lowCut), inRange));
-            highCut = vreinterpret_f32_u32(vand_u32(vreinterpret_u32_f32(highCut), inRange));
-            y = vreinterpret_f32_u32(vand_u32(vreinterpret_u32_f32(y), inRange));
+            lowCut = keepWhere(inRange, lowCut);
+            highCut = keepWhere(inRange, highCut);
+            y = keepWhere(inRange, y);
             // frame.
             const float inL = l[j];
             const float inR = r[j];
@@ -355,10 +359,6 @@ inline void DigitalDelay::steadyBlockNeon(float* left, float* right, int32_t n) 
 
 namespace {
 
-// A pair's two lanes and-ed with a comparison's mask: the lanes where it is clear become +0.
-[[gnu::always_inline]] inline float32x2_t keepWhere(uint32x2_t mask, float32x2_t x) {
-    return vreinterpret_f32_u32(vand_u32(vreinterpret_u32_f32(x), mask));
-}
 [[gnu::always_inline]] inline float32x2_t toPair(Float2 x) { return float32x2_t{x[0], x[1]}; }
 
 // biquad2 (dsp/tape_echo.h) on NEON pairs.
