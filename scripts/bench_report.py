@@ -122,6 +122,8 @@ class Bench:
             if after <= SLOWED * before:
                 break
             self.repeated += 1
+            print(f"bench: core {self.cpu} slowed from {before:.0f} to {after:.0f} ns per frame "
+                  "during a timed run; repeating it", file=sys.stderr)
         return out
 
     def probe(self, cpu):
@@ -142,6 +144,8 @@ class Bench:
             if probes[self.cpu] <= SLOWED * best:
                 break
             self.waits += 1
+            print(f"bench: the fastest core probes {probes[self.cpu]:.0f} ns per frame against "
+                  f"the best {best:.0f}; waiting {WAIT_SECONDS:g} s", file=sys.stderr)
             time.sleep(WAIT_SECONDS)
         return self.cpu
 

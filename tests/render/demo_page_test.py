@@ -145,6 +145,8 @@ class DemoPage(unittest.TestCase):
             page.feed(result.stdout)
             if page.status.get('data-ab'):
                 break
+            print(f'demo page: DOM dumped before the A/B check settled (status {page.status}); '
+                  'retrying', file=sys.stderr)
         self.assertEqual(page.title, 'Tarnwel: the factory programs')
         audio = sum(len(s['audio']) for s in page.sections)
         self.assertEqual(page.status.get('data-pictures'), '18')  # decoded, not only listed
