@@ -27,7 +27,10 @@ for path in files:
     status, _, err = run(["serdi", "-i", "turtle", "-o", "ntriples", path])
     check(status == 0 and err == "", f"serdi on {path}: status {status}, stderr {err!r}")
 
-status, listing, _ = run(["dpkg", "-L", "lv2-dev"])
+# Named with the build machine's architecture: a machine that cross-builds packages may hold the
+# armhf and arm64 instances too, and dpkg refuses the bare name then.
+_, arch, _ = run(["dpkg", "--print-architecture"])
+status, listing, _ = run(["dpkg", "-L", f"lv2-dev:{arch.strip()}"])
 schemas = sorted(p for p in listing.splitlines() if re.match(r"/usr/lib/lv2/.*\.ttl$", p))
 check(len(schemas) > 20, f"lv2-dev ships only {len(schemas)} schema files")
 _, out, err = run(["sord_validate"] + schemas + files, check_status=False)
