@@ -69,11 +69,10 @@ bool isEarlierOutput(const float* buffer, float** outputs, int32_t before) {
     return false;
 }
 
-void sendMidiOut(Plugin& plugin) {
-    MidiOutStorage& out = plugin.midiOutStorage;
-    const int32_t count = plugin.midiOut.count;
+void sendMidiOut(const Plugin& plugin, MidiQueue& queue, MidiOutStorage& out) {
+    const int32_t count = queue.count;
     for (int32_t i = 0; i < count; ++i) {
-        const MidiEvent& e = plugin.midiOut.events[i];
+        const MidiEvent& e = queue.events[i];
         HostMidiEvent& r = out.records[i];
         std::memset(&r, 0, sizeof r);
         r.type = kMidiEventType;
@@ -87,7 +86,7 @@ void sendMidiOut(Plugin& plugin) {
     out.list.numEvents = count;
     out.list.reserved = 0;
     plugin.callHost(hostRequest::kProcessEvents, 0, 0, &out.list, 0.0f);
-    plugin.midiOut.count = 0;
+    queue.count = 0;
 }
 
 } // namespace
@@ -116,12 +115,8 @@ void hostProcess(EffectRecord* effect, float** inputs, float** outputs, int32_t 
 void runBlock(Plugin& plugin, float** inputs, float** outputs, int32_t frames) {
     const FlushToZeroScope flushToZero;
 
-    if (!plugin.prepared) {
-        plugin.prepare(plugin.sampleRate, plugin.blockSize > 0 ? plugin.blockSize : frames);
-        plugin.prepared = true;
-    }
-    if (plugin.resetPending.exchange(false, std::memory_order_acq_rel)) plugin.reset();
-    if (frames > plugin.blockSize) plugin.blockSize = frames;
+    plugin.ensurePrepared(frames);
+    if (plugin.takePendingReset()) plugin.reset();
 
     ProcessBlock block;
 
@@ -148,7 +143,7 @@ void runBlock(Plugin& plugin, float** inputs, float** outputs, int32_t frames) {
 
     if (plugin.midiOut.count != 0 && plugin.host != nullptr && plugin.effect != nullptr &&
         plugin.sendsMidi)
-        sendMidiOut(plugin);
+        sendMidiOut(plugin, plugin.midiOut, plugin.midiOutStorage);
 }
 
 void runFrame(Plugin& plugin, ProcessBlock& block) {

@@ -209,7 +209,7 @@ int32_t Plugin::setAllValues(const void* record) {
         if (std::isnan(plain)) continue;
         storeNormalised(i, toNormalised(params[static_cast<size_t>(i)], plain));
     }
-    resetPending.store(true, std::memory_order_release);
+    requestReset();
     return count;
 }
 

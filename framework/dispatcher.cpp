@@ -123,12 +123,10 @@ Answer processing(Plugin& plugin, const Request& r) {
     using namespace effectRequest;
     switch (r.code) {
     case kSetSampleRate:
-        plugin.sampleRate = static_cast<double>(r.option);
-        plugin.prepared = false;
+        plugin.setSampleRate(static_cast<double>(r.option));
         return 0;
     case kSetBlockSize:
-        plugin.blockSize = low32(r.value);
-        plugin.prepared = false;
+        plugin.setBlockSize(low32(r.value));
         return 0;
     case kSwitchProcessing:
         if (r.value != 0) resume(plugin);
@@ -262,10 +260,9 @@ intptr_t dispatch(Plugin& plugin, EffectRecord* effect, const Request& r) {
 } // namespace
 
 void resume(Plugin& plugin) {
-    if (!plugin.prepared) {
-        plugin.prepare(plugin.sampleRate, plugin.blockSize);
-        plugin.prepared = true;
-    }
+    // A pending reset stays pending: the values a host sets between this and the first block are
+    // the ones that reset starts from.
+    plugin.ensurePrepared();
     plugin.reset();
     plugin.midiIn.count = 0;
 }

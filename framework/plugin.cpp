@@ -32,6 +32,30 @@ int32_t Plugin::tailLength() const {
     return samples < 2147483647.0 ? static_cast<int32_t>(samples) : INT32_MAX;
 }
 
+void Plugin::setSampleRate(double rate) {
+    sampleRate = rate;
+    prepared = false;
+}
+
+void Plugin::setBlockSize(int32_t frames) {
+    blockSize = frames;
+    prepared = false;
+}
+
+void Plugin::ensurePrepared(int32_t framesAtHand) {
+    if (!prepared) {
+        prepare(sampleRate, blockSize > 0 ? blockSize : framesAtHand);
+        prepared = true;
+    }
+    if (framesAtHand > blockSize) blockSize = framesAtHand;
+}
+
+bool Plugin::queueMidiOut(const MidiEvent& event) {
+    if (midiOut.count >= kMidiQueueSize) return false;
+    midiOut.events[midiOut.count++] = event;
+    return true;
+}
+
 int32_t Plugin::addParameter(const ParamInfo& info) {
     params.push_back(info);
     valueCells.push_back(
@@ -158,7 +182,7 @@ void Plugin::setProgram(int32_t number) {
         const float after = cell(k).load(std::memory_order_relaxed);
         if (after != before) callHost(hostRequest::kAutomate, k, 0, nullptr, after);
     }
-    resetPending.store(true, std::memory_order_release);
+    requestReset();
     callHost(hostRequest::kUpdateDisplay, 0, 0, nullptr, 0.0f);
 }
 

@@ -4,9 +4,15 @@
 // cells, programs, the state block, the descriptor text and the MIDI queues. A product derives
 // from it, declares itself in its constructor and overrides the engine slots.
 //
+// The lifecycle is the framework's, the same for every binding: a binding sets the rate and block
+// size, calls ensurePrepared where it may allocate (before a block, or at its host's activation),
+// and before each block runs the product's reset when takePendingReset says one was asked for (a
+// program, a state block, a whole set of values).
+//
 // Threads: the host calls requests and parameter functions from any thread and blocks from its
 // audio thread. The only values shared between them are the value cells (relaxed atomics, read
-// and written whole) and `resetPending` (release on set, acquire-release exchange on take).
+// and written whole) and the pending reset (release on request, acquire-release exchange on
+// take).
 #pragma once
 
 #include "framework/host_abi.h"
@@ -153,6 +159,24 @@ public:
     // The tail length reported to the host, in samples at the current rate. [main thread]
     int32_t tailLength() const;
 
+    // Lifecycle. A new rate or block size takes effect at the next ensurePrepared. [main thread,
+    // not processing]
+    void setSampleRate(double rate);
+    void setBlockSize(int32_t frames);
+    double hostSampleRate() const { return sampleRate; }
+    int32_t hostBlockSize() const { return blockSize; }
+    // Calls prepare once after creation and after each change of rate or block size; without a
+    // block size from the host the frames at hand stand in for it, and a larger block than the
+    // host announced becomes the block size of the next prepare. [audio or main thread, not
+    // processing]
+    void ensurePrepared(int32_t framesAtHand = 0);
+    bool isPrepared() const { return prepared; }
+    // A reset for the next block, asked for by whatever replaced the values. [any thread]
+    void requestReset() { resetPending.store(true, std::memory_order_release); }
+    // Whether a reset was asked for since the last take; each request is taken once. [audio
+    // thread]
+    bool takePendingReset() { return resetPending.exchange(false, std::memory_order_acq_rel); }
+
     // Host calls; skipped without a callback or a record.
     intptr_t callHost(int32_t request, int32_t index, intptr_t value, void* ptr,
                       float option) const;
@@ -194,6 +218,18 @@ public:
     int32_t lockParamB = -1;
     std::vector<uint8_t> lockGroups;
     int32_t currentProgram = 0;
+
+protected:
+    // MIDI out from the product's process, handed to the host after the block; false when the
+    // queue is full. [audio thread]
+    bool queueMidiOut(const MidiEvent& event);
+
+private:
+    // The VST 2 block frame: it fills the MIDI queues and sends what the product queued.
+    friend void runBlock(Plugin& plugin, float** inputs, float** outputs, int32_t frames);
+    friend void queueMidi(Plugin& plugin, const HostEventList* list);
+    friend void resume(Plugin& plugin);
+
     double sampleRate = 44100.0;
     int32_t blockSize = 128;
     bool prepared = false;

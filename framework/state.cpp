@@ -134,7 +134,7 @@ bool Plugin::applyStateBlock(const uint8_t* data, size_t size) {
         if (extraLength != 0 && extraLength <= size - p - 4)
             loadExtraState(data + p + 4, extraLength);
     }
-    resetPending.store(true, std::memory_order_release);
+    requestReset();
     return true;
 }
 

@@ -69,6 +69,13 @@ bool silentInput(const float* l, const float* r, int32_t n) {
     return (bits & 0x7f800000u) == 0;
 }
 
+void silenceOutputs(const rad::ProcessBlock& block) {
+    if (block.outputs == nullptr) return;
+    for (int32_t c = 0; c < block.numOutputs; ++c)
+        if (float* out = block.outputs[c])
+            for (int32_t i = 0; i < block.numFrames; ++i) out[i] = 0.0f;
+}
+
 float peakOf(const float* l, const float* r, int32_t n) {
     float peak = 0.0f;
     for (int32_t i = 0; i < n; ++i) peak = std::max({peak, std::fabs(l[i]), std::fabs(r[i])});
@@ -146,9 +153,7 @@ void Tarnwel::prepare(double rate, int32_t /*maxBlock*/) {
     engineReady = false;
     knownValid = false;
     try {
-        echo.prepare(sampleRate);
-        delay.prepare(sampleRate);
-        reverb.prepare(sampleRate);
+        forEachUnit([&](auto& unit) { unit.prepare(sampleRate); });
     } catch (const std::bad_alloc&) {
         // The units' lines may be half sized: they are never touched until a prepare succeeds.
         return;
@@ -167,9 +172,7 @@ void Tarnwel::reset() {
     knownValid = false;
     sleepWatch.wake();
     if (!engineReady) return;
-    echo.reset();
-    delay.reset();
-    reverb.reset();
+    forEachUnit([](auto& unit) { unit.reset(); });
     outputGain.jumpTo(outputGainFor(plainValue(param::Output)));
 }
 
@@ -188,23 +191,22 @@ bool Tarnwel::parametersChanged(double tempo) {
     return changed;
 }
 
+void Tarnwel::updateUnits(double tempo) {
+    // The units' and the output gain's updates are pure functions of the parameter values and
+    // the tempo, and they are idempotent: with nothing changed since the last block they would
+    // set what is set already. A prepare or reset forgets the values, so the first block after
+    // one always updates (a unit's first switch-on included).
+    if (!parametersChanged(tempo)) return;
+    echo.updateParameters(echoSettings());
+    delay.updateParameters(delaySettings(tempo));
+    reverb.updateParameters(reverbSettings());
+    outputGain.target = outputGainFor(plainValue(param::Output));
+    sleepWatch.wake(); // the smoothers glide now, which idle does not step
+}
+
 void Tarnwel::process(rad::ProcessBlock& block) {
     // While prepare could not allocate the lines there is no engine to run: silence.
-    bool changed = false;
-    if (engineReady) {
-        // The units' and the output gain's updates are pure functions of the parameter values
-        // and the tempo, and they are idempotent: with nothing changed since the last block they
-        // would set what is set already. A prepare or reset forgets the values, so the first
-        // block after one always updates (a unit's first switch-on included).
-        changed = parametersChanged(block.tempo);
-        if (changed) {
-            echo.updateParameters(echoSettings());
-            delay.updateParameters(delaySettings(block.tempo));
-            reverb.updateParameters(reverbSettings());
-            outputGain.target = outputGainFor(plainValue(param::Output));
-            sleepWatch.wake(); // the smoothers glide now, which idle does not step
-        }
-    }
+    if (engineReady) updateUnits(block.tempo);
     // A block without buffers, or without a first channel, has nowhere to read or write the
     // stereo frame: the parameter updates above still take effect (a unit's first switch-on
     // included), every output channel that exists gets silence and the units stand still.
@@ -213,110 +215,105 @@ void Tarnwel::process(rad::ProcessBlock& block) {
     const bool haveOutputs =
         block.outputs != nullptr && block.numOutputs >= 1 && block.outputs[0] != nullptr;
     if (!engineReady || !haveInputs || !haveOutputs) {
-        if (block.outputs != nullptr)
-            for (int32_t c = 0; c < block.numOutputs; ++c)
-                if (float* out = block.outputs[c])
-                    for (int32_t i = 0; i < block.numFrames; ++i) out[i] = 0.0f;
+        silenceOutputs(block);
         return;
     }
 
-    const float* inL = block.inputs[0];
-    const float* inR = block.numInputs >= 2 && block.inputs[1] != nullptr ? block.inputs[1] : inL;
-    float* outL = block.outputs[0];
-    float* outR = block.numOutputs >= 2 && block.outputs[1] != nullptr ? block.outputs[1] : outL;
-    const bool parallel = rad::roundToInt(plainValue(param::Routing)) == 1;
-    const bool steadyGain = outputGain.settled();
+    Stereo io;
+    io.inL = block.inputs[0];
+    io.inR = block.numInputs >= 2 && block.inputs[1] != nullptr ? block.inputs[1] : io.inL;
+    io.outL = block.outputs[0];
+    io.outR = block.numOutputs >= 2 && block.outputs[1] != nullptr ? block.outputs[1] : io.outL;
     // The two outputs are written, scaled, below; any further channel a product with more
     // outputs would report stays silent.
     block.outputsScaled = true;
     for (int32_t c = 2; c < block.numOutputs; ++c)
         if (float* extra = block.outputs[c]) std::fill(extra, extra + block.numFrames, 0.0f);
 
-    const bool silent = silentInput(inL, inR, block.numFrames);
+    const int32_t frames = block.numFrames;
+    const bool silent = silentInput(io.inL, io.inR, frames);
     if (sleepWatch.asleep) {
         if (silent) {
-            idleUnits(block.numFrames);
-            if (sleepWatch.clearing)
-                clearUnitBuffers(size_t{512} * static_cast<size_t>(block.numFrames));
-            std::fill(outL, outL + block.numFrames, 0.0f);
-            std::fill(outR, outR + block.numFrames, 0.0f);
+            stayAsleep(io, frames);
             return;
         }
         sleepWatch.wake();
     }
+    const bool parallel = rad::roundToInt(plainValue(param::Routing)) == 1;
+    const bool steadyGain = outputGain.settled();
     float quietPeak = 0.0f; // what the mix hands to the output stage, while the input is silent
+    for (int32_t start = 0; start < frames; start += kChunk) {
+        const int32_t n = std::min(kChunk, frames - start);
+        const Mix mix = runUnits(io.inL + start, io.inR + start, n, parallel);
+        if (silent) quietPeak = std::max(quietPeak, peakOf(mix.l, mix.r, n));
+        float* oL = io.outL + start;
+        float* oR = io.outR == io.outL ? nullptr : io.outR + start;
+        if (steadyGain)
+            outputStage<true>(mix.l, mix.r, oL, oR, n);
+        else
+            outputStage<false>(mix.l, mix.r, oL, oR, n);
+    }
+    if (silent)
+        watchForSleep(frames, quietPeak);
+    else
+        sleepWatch.wake();
+}
 
+void Tarnwel::stayAsleep(const Stereo& io, int32_t frames) {
+    idleUnits(frames);
+    if (sleepWatch.clearing) clearUnitBuffers(size_t{512} * static_cast<size_t>(frames));
+    std::fill(io.outL, io.outL + frames, 0.0f);
+    std::fill(io.outR, io.outR + frames, 0.0f);
+}
+
+Tarnwel::Mix Tarnwel::runUnits(const float* inL, const float* inR, int32_t n, bool parallel) {
     // Each unit's state depends only on its own input, so running the units one after another
     // over a chunk gives the samples that running them frame by frame gives. A cold unit (not
     // switched on since prepare) passes its input and adds nothing when wet only; its fade
     // stays at 0, so it is skipped. The whole chunk is read before any output is written, which
     // is what the frame-by-frame order gives for buffers that a host shares between an input
     // and an output too.
-    for (int32_t start = 0; start < block.numFrames; start += kChunk) {
-        const int32_t n = std::min(kChunk, block.numFrames - start);
-        float* oL = outL + start;
-        float* oR = outR == outL ? nullptr : outR + start;
-        if (!parallel && echo.isCold() && delay.isCold() && reverb.isCold()) {
-            // Nothing to run: the output stage reads the input itself.
-            if (steadyGain)
-                outputStage<true>(inL + start, inR + start, oL, oR, n);
-            else
-                outputStage<false>(inL + start, inR + start, oL, oR, n);
-            continue;
-        }
-        std::copy(inL + start, inL + start + n, mixL);
-        std::copy(inR + start, inR + start + n, mixR);
-        if (parallel) {
-            // Every unit hears the dry input; out = dry + echo + delay + reverb, in that order.
-            const bool warm[3] = {!echo.isCold(), !delay.isCold(), !reverb.isCold()};
-            for (int u = 0; u < 3; ++u) {
-                float* wl = wetL[u];
-                float* wr = wetR[u];
-                if (!warm[u]) {
-                    std::fill(wl, wl + n, 0.0f);
-                    std::fill(wr, wr + n, 0.0f);
-                    continue;
-                }
-                std::copy(mixL, mixL + n, wl);
-                std::copy(mixR, mixR + n, wr);
-                if (u == 0)
-                    echo.processBlock(wl, wr, n, true);
-                else if (u == 1)
-                    delay.processBlock(wl, wr, n, true);
-                else
-                    reverb.processBlock(wl, wr, n, true);
-            }
-            for (int32_t i = 0; i < n; ++i) {
-                mixL[i] = mixL[i] + wetL[0][i] + wetL[1][i] + wetL[2][i];
-                mixR[i] = mixR[i] + wetR[0][i] + wetR[1][i] + wetR[2][i];
-            }
-        } else {
-            if (!echo.isCold()) echo.processBlock(mixL, mixR, n, false);
-            if (!delay.isCold()) delay.processBlock(mixL, mixR, n, false);
-            if (!reverb.isCold()) reverb.processBlock(mixL, mixR, n, false);
-        }
-        if (silent) quietPeak = std::max(quietPeak, peakOf(mixL, mixR, n));
-        if (steadyGain)
-            outputStage<true>(mixL, mixR, oL, oR, n);
-        else
-            outputStage<false>(mixL, mixR, oL, oR, n);
+    bool allCold = true;
+    forEachUnit([&](const auto& unit) { allCold = allCold && unit.isCold(); });
+    // Nothing to run: the output stage reads the input itself.
+    if (!parallel && allCold) return {inL, inR};
+    std::copy(inL, inL + n, mixL);
+    std::copy(inR, inR + n, mixR);
+    if (!parallel) {
+        forEachUnit([&](auto& unit) {
+            if (!unit.isCold()) unit.processBlock(mixL, mixR, n, false);
+        });
+        return {mixL, mixR};
     }
-    if (silent)
-        watchForSleep(block.numFrames, quietPeak);
-    else
-        sleepWatch.wake();
+    // Every unit hears the dry input; out = dry + echo + delay + reverb, in that order.
+    size_t u = 0;
+    forEachUnit([&](auto& unit) {
+        float* wl = wetL[u];
+        float* wr = wetR[u];
+        ++u;
+        if (unit.isCold()) {
+            std::fill(wl, wl + n, 0.0f);
+            std::fill(wr, wr + n, 0.0f);
+            return;
+        }
+        std::copy(mixL, mixL + n, wl);
+        std::copy(mixR, mixR + n, wr);
+        unit.processBlock(wl, wr, n, true);
+    });
+    for (int32_t i = 0; i < n; ++i) {
+        mixL[i] = mixL[i] + wetL[0][i] + wetL[1][i] + wetL[2][i];
+        mixR[i] = mixR[i] + wetR[0][i] + wetR[1][i] + wetR[2][i];
+    }
+    return {mixL, mixR};
 }
 
 void Tarnwel::watchForSleep(int32_t n, float outputPeak) {
     SleepWatch& w = sleepWatch;
-    const bool warmEcho = !echo.isCold();
-    const bool warmDelay = !delay.isCold();
-    const bool warmReverb = !reverb.isCold();
     // This block's frames, the filter states and the glides.
     bool quiet = outputPeak < kQuietLevel && outputGain.settled();
-    if (warmEcho) quiet = quiet && !echo.gliding() && echo.heldPeak(0, n) < kQuietLevel;
-    if (warmDelay) quiet = quiet && !delay.gliding() && delay.heldPeak(0, n) < kQuietLevel;
-    if (warmReverb) quiet = quiet && !reverb.gliding() && reverb.heldPeak(0, n) < kQuietLevel;
+    forEachWarmUnit([&](const auto& unit) {
+        quiet = quiet && !unit.gliding() && unit.heldPeak(0, n) < kQuietLevel;
+    });
     if (!quiet) {
         w.wake();
         return;
@@ -325,18 +322,15 @@ void Tarnwel::watchForSleep(int32_t n, float outputPeak) {
 
     // What the lines held before the run, scanned from its start backwards.
     int32_t reach = 0;
-    if (warmEcho) reach = std::max(reach, echo.reach());
-    if (warmDelay) reach = std::max(reach, delay.reach());
-    if (warmReverb) reach = std::max(reach, reverb.reach());
+    forEachWarmUnit([&](const auto& unit) { reach = std::max(reach, unit.reach()); });
     const int64_t ago = int64_t{w.quietFrames} + w.scanned;
     if (ago < reach) {
         const int64_t pace = (int64_t{reach} * n + w.after - 1) / w.after;
         const auto from = static_cast<int32_t>(ago);
         const auto count = static_cast<int32_t>(std::min<int64_t>(pace, reach - ago));
         float held = 0.0f;
-        if (warmEcho) held = std::max(held, echo.heldPeak(from, count));
-        if (warmDelay) held = std::max(held, delay.heldPeak(from, count));
-        if (warmReverb) held = std::max(held, reverb.heldPeak(from, count));
+        forEachWarmUnit(
+            [&](const auto& unit) { held = std::max(held, unit.heldPeak(from, count)); });
         if (!(held < kQuietLevel)) {
             w.wake();
             return;
@@ -344,9 +338,7 @@ void Tarnwel::watchForSleep(int32_t n, float outputPeak) {
         w.scanned += count;
     }
     if (w.quietFrames < w.after || int64_t{w.quietFrames} + w.scanned < reach) return;
-    if (warmEcho) echo.sleep();
-    if (warmDelay) delay.sleep();
-    if (warmReverb) reverb.sleep();
+    forEachWarmUnit([](auto& unit) { unit.sleep(); });
     w.asleep = true;
     w.clearing = true;
     w.cleared = 0;
@@ -367,9 +359,7 @@ void Tarnwel::clearUnitBuffers(size_t budget) {
         budget -= count;
         sleepWatch.cleared += count;
     };
-    if (!echo.isCold()) echo.forEachBuffer(zero);
-    if (!delay.isCold()) delay.forEachBuffer(zero);
-    if (!reverb.isCold()) reverb.forEachBuffer(zero);
+    forEachWarmUnit([&](auto& unit) { unit.forEachBuffer(zero); });
     if (budget > 0) sleepWatch.clearing = false;
 }
 

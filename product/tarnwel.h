@@ -37,8 +37,35 @@ public:
 private:
     // The frame runs the units one after another over chunks of at most kChunk frames.
     static constexpr int32_t kChunk = 128;
+    // The two channels of a block; a mono side reads or writes its first channel.
+    struct Stereo {
+        const float* inL;
+        const float* inR;
+        float* outL;
+        float* outR;
+    };
+    // Where a chunk's mix is: the input itself when no unit runs, the mix buffers otherwise.
+    struct Mix {
+        const float* l;
+        const float* r;
+    };
+    // The units in their order in series, and the order of their wet signals in parallel.
+    template <typename F> void forEachUnit(F&& f) {
+        f(echo);
+        f(delay);
+        f(reverb);
+    }
+    template <typename F> void forEachWarmUnit(F&& f) {
+        forEachUnit([&](auto& unit) {
+            if (!unit.isCold()) f(unit);
+        });
+    }
     // Compares the parameter values and the tempo with those of the last call.
     bool parametersChanged(double tempo);
+    // The stages of a block: the units' settings, the units over one chunk, and a block asleep.
+    void updateUnits(double tempo);
+    Mix runUnits(const float* inL, const float* inR, int32_t n, bool parallel);
+    void stayAsleep(const Stereo& io, int32_t frames);
     // Sleep when silent (the rule is in product/engine.cpp's header comment).
     void watchForSleep(int32_t n, float outputPeak);
     void idleUnits(int32_t n);

@@ -134,7 +134,7 @@ public:
         outputsAtProcess.clear();
         for (int32_t c = 0; c < block.numOutputs; ++c)
             outputsAtProcess.push_back(block.outputs[c] ? block.outputs[c][0] : -1.0f);
-        for (const rad::MidiEvent& e : queuedOut) midiOut.events[midiOut.count++] = e;
+        for (const rad::MidiEvent& e : queuedOut) queueMidiOut(e);
     }
     float outputScale() override { return scale; }
 
@@ -227,7 +227,7 @@ TEST_F(BlockFrame, PreparesOnceWithTheHostBlockSizeOrTheFirstBlock) {
     EXPECT_EQ(product->preparedBlock, 512);
     run(1024);
     EXPECT_EQ(product->prepares, 1);
-    EXPECT_EQ(product->blockSize, 1024);
+    EXPECT_EQ(product->hostBlockSize(), 1024);
 
     dispatch(kSetSampleRate, 0, 0, nullptr, 48000.0f);
     dispatch(kSetBlockSize, 0, 256);
@@ -273,7 +273,7 @@ TEST_F(BlockFrame, FlushesDenormalsDuringTheBlockOnlyAndRestoresTheHostsMode) {
 TEST_F(BlockFrame, PendingResetRunsOnceBeforeTheNextBlock) {
     run(8);
     const int before = product->resets;
-    product->resetPending.store(true);
+    product->requestReset();
     run(8);
     EXPECT_EQ(product->resets, before + 1);
     run(8);
@@ -433,7 +433,7 @@ TEST_F(BlockFrame, EmptyProgramListAnswersAsOneDefaultProgram) {
     EXPECT_EQ(dispatch(kGetProgramNameAt, 0, 0, nullptr), 1);
     dispatch(kSetProgram, 0, 3); // no programs: nothing to select
     EXPECT_EQ(dispatch(kGetProgram), 0);
-    EXPECT_FALSE(product->resetPending.load());
+    EXPECT_FALSE(product->takePendingReset());
 }
 
 TEST_F(BlockFrame, HostVersionZeroRefusesTheInstance) {

@@ -204,7 +204,7 @@ void processPart(Instance& instance, uint32_t start, uint32_t end) {
     block.numInputs = plugin.numInputs;
     block.numOutputs = plugin.numOutputs;
     block.numFrames = static_cast<int32_t>(end - start);
-    block.sampleRate = plugin.sampleRate;
+    block.sampleRate = plugin.hostSampleRate();
     block.hasTransport = instance.transport;
     block.playing = instance.playing;
     block.tempoValid = instance.tempoKnown;
@@ -315,7 +315,7 @@ LV2_Handle instantiate(const LV2_Descriptor* descriptor, double rate, const char
         instance->plugin.reset(product.factory());
         if (!instance->plugin) return nullptr;
         Plugin& plugin = *instance->plugin;
-        plugin.sampleRate = rate;
+        plugin.setSampleRate(rate);
         instance->layout = portLayout(plugin);
         instance->audioIn.assign(static_cast<size_t>(plugin.numInputs), nullptr);
         instance->audioOut.assign(static_cast<size_t>(plugin.numOutputs), nullptr);
@@ -353,12 +353,9 @@ void activate(LV2_Handle handle) {
     Plugin& plugin = *instance->plugin;
     // As the VST 2 binding's resume: prepared once (the rate never changes), here where
     // allocating is allowed; the first run() takes the values it finds and resets.
-    if (!plugin.prepared) {
-        try {
-            plugin.prepare(plugin.sampleRate, plugin.blockSize);
-            plugin.prepared = true;
-        } catch (...) {}
-    }
+    try {
+        plugin.ensurePrepared();
+    } catch (...) {}
     instance->startPending = true;
 }
 
@@ -370,13 +367,13 @@ void run(LV2_Handle handle, uint32_t frames) {
         Plugin& plugin = *instance->plugin;
         takePorts(*instance);
         if (instance->latency != nullptr) *instance->latency = static_cast<float>(plugin.latency);
-        if (!plugin.prepared) {
+        if (!plugin.isPrepared()) {
             // Not activated, or the activation failed: there is no engine to run.
             silence(*instance, frames);
             return;
         }
-        const bool resetPending = plugin.resetPending.exchange(false, std::memory_order_acq_rel);
-        if (instance->startPending || resetPending) plugin.reset();
+        const bool resetAsked = plugin.takePendingReset();
+        if (instance->startPending || resetAsked) plugin.reset();
         instance->startPending = false;
         processBlock(*instance, frames);
     } catch (...) {}
