@@ -90,7 +90,7 @@ tarnwel_debian_package(plugin tarnwel
 ${TARNWEL_DEBIAN_EFFECT}
 
 This package holds the VST 2 plug-in, installed where Linux hosts look for
-it, with 34 parameters and 17 factory programs shown in the host's generic
+it, with ${TARNWEL_PARAMETER_COUNT} parameters and ${TARNWEL_PROGRAM_COUNT} factory programs shown in the host's generic
 parameter view. It needs only the C library.")
 # CPack gives a package with a shared object in /usr/lib/* maintainer scripts that run ldconfig;
 # a plug-in is no library on the loader's path, so there is nothing to refresh. Naming the two
@@ -106,7 +106,7 @@ tarnwel_debian_package(lv2 tarnwel-lv2
 ${TARNWEL_DEBIAN_EFFECT}
 
 This package holds the LV2 plug-in, installed where LV2 hosts look for it,
-with 34 controls, 17 presets and the host's tempo for the synced delay. It
+with ${TARNWEL_PARAMETER_COUNT} controls, ${TARNWEL_PROGRAM_COUNT} presets and the host's tempo for the synced delay. It
 sounds as the VST 2 plug-in does, and the two share saved states. It needs
 only the C library.")
 # The LV2 library is no library on the loader's path either: no ldconfig scripts.

@@ -98,9 +98,8 @@ void Reverb::reset() {
 
 void Reverb::updateParameters(const ReverbSettings& from) {
     enabled = from.on;
-    const int32_t type = tableIndex(from.type, kNumReverbTypes);
-    const ReverbType& row = kReverbTypes[type];
-    reverse = type == kReverseType;
+    const ReverbType& row = kReverbTypes[tableIndex(from.type, kNumReverbTypes)];
+    reverse = row.path == ReverbPath::Reverse;
 
     mix.target = from.mix * kPercent;
     decay.target = from.decaySeconds;
@@ -112,8 +111,8 @@ void Reverb::updateParameters(const ReverbSettings& from) {
     diffusion = std::clamp(from.diffusion * kPercent + row.diffusionOffset, 0.0f, 1.0f);
 
     // Only the shimmer type opens the shimmer path; elsewhere its amount glides to 0 and freezes.
-    shimmerAmount.target = type == kShimmerType ? from.shimmer * kPercent : 0.0f;
-    pitchRatio = kShimmerPitchRatios[tableIndex(from.shimmerPitch, kNumShimmerPitches)];
+    shimmerAmount.target = row.path == ReverbPath::Shimmer ? from.shimmer * kPercent : 0.0f;
+    pitchRatio = kShimmerPitches[tableIndex(from.shimmerPitch, kNumShimmerPitches)].ratio;
 
     reverseLength = reverseSegmentLength(from.reverseMs, sampleRate, reverseCapacity);
 

@@ -40,6 +40,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -61,23 +62,28 @@ struct ReverseVoice {
     int32_t start = 0;
 };
 
+// What a type adds to the shared network.
+enum class ReverbPath : int32_t { Tank, Shimmer, Reverse };
+
+// One row per "Reverb Type" choice, in the choice order: its label, its path and its scalings.
 struct ReverbType {
+    const char* label;
+    ReverbPath path;
     float sizeScale;
     float diffusionOffset;
     float dampingOffset;
     float modulationScale;
 };
 
-// Indexed by the type setting: Plate, Room, Hall, Cathedral, Shimmer, Reverse.
 constexpr ReverbType kReverbTypes[] = {
-    {0.72f, 0.28f, -0.15f, 0.5f}, {0.45f, 0.0f, 0.08f, 0.7f}, {1.0f, 0.0f, 0.0f, 1.0f},
-    {1.4f, 0.05f, 0.10f, 1.2f},   {1.12f, 0.10f, 0.0f, 1.4f}, {1.0f, 0.0f, 0.0f, 1.0f},
+    {"Plate", ReverbPath::Tank, 0.72f, 0.28f, -0.15f, 0.5f},
+    {"Room", ReverbPath::Tank, 0.45f, 0.0f, 0.08f, 0.7f},
+    {"Hall", ReverbPath::Tank, 1.0f, 0.0f, 0.0f, 1.0f},
+    {"Cathedral", ReverbPath::Tank, 1.4f, 0.05f, 0.10f, 1.2f},
+    {"Shimmer", ReverbPath::Shimmer, 1.12f, 0.10f, 0.0f, 1.4f},
+    {"Reverse", ReverbPath::Reverse, 1.0f, 0.0f, 0.0f, 1.0f},
 };
-constexpr int32_t kNumReverbTypes = 6;
-static_assert(sizeof(kReverbTypes) / sizeof(kReverbTypes[0]) == kNumReverbTypes);
-// The two types with a path of their own.
-constexpr int32_t kShimmerType = 4;
-constexpr int32_t kReverseType = 5;
+constexpr int32_t kNumReverbTypes = static_cast<int32_t>(std::size(kReverbTypes));
 
 // Tank line delays in ms, unevenly spaced so that the echoes of the eight lines rarely coincide.
 constexpr float kTankDelayMs[8] = {31.7f, 37.3f, 43.1f, 47.9f, 54.7f, 61.3f, 67.9f, 73.3f};
@@ -104,16 +110,22 @@ constexpr Float4 kHadamardColumns[8][2] = {
     {hadamardQuarter(6, 0), hadamardQuarter(6, 1)}, {hadamardQuarter(7, 0), hadamardQuarter(7, 1)},
 };
 
-// "Shim Pitch" choices: +12, +7, +19, +24 and -12 semitones as equal-tempered ratios.
-constexpr float kShimmerPitchRatios[] = {2.0f, 1.49831f, 2.99661f, 4.0f, 0.5f};
-constexpr int32_t kNumShimmerPitches = 5;
-static_assert(sizeof(kShimmerPitchRatios) / sizeof(kShimmerPitchRatios[0]) == kNumShimmerPitches);
+// One row per "Shim Pitch" choice: the interval and its equal-tempered ratio.
+struct ShimmerPitch {
+    const char* label;
+    float ratio;
+};
+
+constexpr ShimmerPitch kShimmerPitches[] = {
+    {"+12 st", 2.0f}, {"+7 st", 1.49831f}, {"+19 st", 2.99661f}, {"+24 st", 4.0f}, {"-12 st", 0.5f},
+};
+constexpr int32_t kNumShimmerPitches = static_cast<int32_t>(std::size(kShimmerPitches));
 
 // What the reverb takes from its parameters, in the parameters' own units; the engine fills it once
 // per block. The initial values are the plug-in's defaults.
 struct ReverbSettings {
     bool on = true;
-    int32_t type = 2;          // index into kReverbTypes (held to the table by the unit)
+    int32_t type = 2;          // row of kReverbTypes (held to the table by the unit)
     float mix = 30.0f;         // %
     float decaySeconds = 3.0f; // T
     float size = 60.0f;        // %
@@ -123,7 +135,7 @@ struct ReverbSettings {
     float modulation = 30.0f;  // %
     float diffusion = 70.0f;   // %
     float shimmer = 50.0f;     // %, the amount
-    int32_t shimmerPitch = 0;  // index into kShimmerPitchRatios (held to the table by the unit)
+    int32_t shimmerPitch = 0;  // row of kShimmerPitches (held to the table by the unit)
     float shimmerTone = 60.0f; // %
     float reverseMs = 700.0f;  // the reversed segment
 };

@@ -47,10 +47,6 @@ float outputGainFor(float db) { return std::pow(10.0f, 0.05f * db); }
 
 bool switchedOn(float plain) { return plain >= 0.5f; }
 
-static_assert(dsp::kShimmerType == static_cast<int32_t>(ReverbKind::Shimmer));
-static_assert(dsp::kReverseType == static_cast<int32_t>(ReverbKind::Reverse));
-static_assert(dsp::kNumReverbTypes == static_cast<int32_t>(ReverbKind::Reverse) + 1);
-
 // -150 dBFS: where the sleep watch calls a unit quiet.
 constexpr float kQuietLevel = 3.1622776e-8f;
 

@@ -12,6 +12,8 @@ import subprocess
 import sys
 import tempfile
 
+# The product's counts, as the build read them from its tables.
+PARAMETERS, PROGRAMS = int(os.environ["TARNWEL_PARAMETERS"]), int(os.environ["TARNWEL_PROGRAMS"])
 PARAM_KEYS = ["index", "id", "name", "unit", "kind", "min", "max", "default", "skew", "log",
               "decimals", "choices"]
 TOP_KEYS = ["sdkTools", "name", "vendor", "uniqueId", "version", "isInstrument", "mpe",
@@ -54,14 +56,14 @@ def main():
     d = as_dict(top)
     params = [as_dict(p) for p in d["params"]]
     programs = [as_dict(p) for p in d["programs"]]
-    check(len(params) == 34, f"{len(params)} parameters", failures)
-    check(len(programs) == 17, f"{len(programs)} programs", failures)
+    check(len(params) == PARAMETERS, f"{len(params)} parameters", failures)
+    check(len(programs) == PROGRAMS, f"{len(programs)} programs", failures)
     for p in d["params"]:
         check(keys(p) == PARAM_KEYS, f"parameter members {keys(p)}", failures)
     for p in d["programs"]:
         check(keys(p) == ["name", "values"], f"program members {keys(p)}", failures)
-    check([p["index"] for p in params] == list(range(34)), "indices", failures)
-    check(all(len(p["values"]) == 34 for p in programs), "program value counts", failures)
+    check([p["index"] for p in params] == list(range(PARAMETERS)), "indices", failures)
+    check(all(len(p["values"]) == PARAMETERS for p in programs), "program value counts", failures)
     check(d["uniqueId"] == 0x5472776C and d["name"] == "Tarnwel" and d["mpe"] is False,
           "identity", failures)
     decay = params[21]

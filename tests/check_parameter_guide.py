@@ -14,6 +14,8 @@ import sys
 import tempfile
 import unittest
 
+# The product's counts, as the build read them from its tables.
+PARAMETERS, PROGRAMS = int(os.environ["TARNWEL_PARAMETERS"]), int(os.environ["TARNWEL_PROGRAMS"])
 GENERATOR, DESCRIPTOR, NOTES, GENERATED, COMMITTED = sys.argv[1:6]
 del sys.argv[1:6]
 sys.path.insert(0, os.path.dirname(GENERATOR))
@@ -31,7 +33,7 @@ class ParameterGuide(unittest.TestCase):
     def test_every_parameter_has_its_sentence(self):
         notes = parameter_guide.load_notes(NOTES)
         ids = [p['id'] for p in self.descriptor['params']]
-        self.assertEqual(len(ids), 34)
+        self.assertEqual(len(ids), PARAMETERS)
         self.assertEqual(sorted(notes), sorted(ids))
         for label, sentence in notes.values():
             self.assertTrue(sentence.endswith('.'), sentence)
@@ -40,7 +42,7 @@ class ParameterGuide(unittest.TestCase):
         for p in self.descriptor['params']:
             with self.subTest(id=p['id']):
                 self.assertIn(f'| {p["index"]} | {p["name"]} | `{p["id"]}` |', self.guide)
-        self.assertEqual(len(self.descriptor['programs']), 17)
+        self.assertEqual(len(self.descriptor['programs']), PROGRAMS)
         for index, program in enumerate(self.descriptor['programs']):
             self.assertIn(f'| {index} | {program["name"]} | ', self.guide)
 

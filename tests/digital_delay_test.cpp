@@ -19,7 +19,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 int32_t divisionIndex(const char* label) {
     for (int32_t i = 0; i < kNumNoteDivisions; ++i)
-        if (std::string(kNoteDivisions[i].name) == label) return i;
+        if (std::string(kNoteDivisions[i].label) == label) return i;
     return -1;
 }
 

@@ -1,4 +1,5 @@
 // Tarnwel as a host sees it: the built tarnwel.so loaded through VSTPluginMain.
+#include "product/programs.h"
 #include "tests/plugin_fixture.h"
 
 #include <cmath>
@@ -25,8 +26,8 @@ TEST(EffectRecord, BytesAsTheHostReadsThem) {
     const bool wide = sizeof(void*) == 8;
     const auto at = [wide](size_t off64, size_t off32) { return wide ? off64 : off32; };
     EXPECT_EQ(fieldAt<int32_t>(r, 0), 0x56737450);
-    EXPECT_EQ(fieldAt<int32_t>(r, at(40, 20)), 17);          // programs
-    EXPECT_EQ(fieldAt<int32_t>(r, at(44, 24)), 34);          // parameters
+    EXPECT_EQ(fieldAt<int32_t>(r, at(40, 20)), tarnwel::kNumFactoryPrograms);
+    EXPECT_EQ(fieldAt<int32_t>(r, at(44, 24)), tarnwel::param::Count);
     EXPECT_EQ(fieldAt<int32_t>(r, at(48, 28)), 2);           // inputs
     EXPECT_EQ(fieldAt<int32_t>(r, at(52, 32)), 2);           // outputs
     EXPECT_EQ(fieldAt<int32_t>(r, at(56, 36)), 0x30);        // flags
@@ -329,9 +330,9 @@ TEST(Parameters, SetAndGetClampAndIgnoreWhatIsNotAValue) {
 TEST(Programs, ListedByIndexWithTheirNames) {
     auto plugin = newInstance();
     EXPECT_EQ(plugin->programName(0), "Plate");
-    EXPECT_EQ(plugin->programName(16), "Everything"); // the last of the 17
+    EXPECT_EQ(plugin->programName(tarnwel::kNumFactoryPrograms - 1), "Everything"); // the last
     char buffer[32] = "keep";
-    EXPECT_EQ(plugin->dispatch(kGetProgramNameAt, 17, 0, buffer), 0);
+    EXPECT_EQ(plugin->dispatch(kGetProgramNameAt, tarnwel::kNumFactoryPrograms, 0, buffer), 0);
     EXPECT_STREQ(buffer, "keep");
     EXPECT_EQ(plugin->text(kGetProgramName), "Plate");
 }

@@ -149,16 +149,17 @@ std::vector<float> normalisedValues(host::Instance& instance) {
 
 TEST(FactoryPrograms, ListedInOrderWithTheirNames) {
     auto tarnwel = newInstance();
-    ASSERT_EQ(tarnwel->numPrograms(), 17);
+    ASSERT_EQ(tarnwel->numPrograms(), static_cast<int32_t>(kFactory.size()));
     for (size_t p = 0; p < kFactory.size(); ++p)
         EXPECT_EQ(tarnwel->programName(static_cast<int32_t>(p)), kFactory[p].name) << p;
     char name[32] = "untouched";
-    EXPECT_EQ(tarnwel->dispatch(kGetProgramNameAt, 17, 0, name), 0);
+    EXPECT_EQ(tarnwel->dispatch(kGetProgramNameAt, static_cast<int32_t>(kFactory.size()), 0, name),
+              0);
     EXPECT_STREQ(name, "untouched");
     EXPECT_EQ(tarnwel->dispatch(kGetProgramNameAt, -1, 0, name), 0);
 }
 
-// Forward, then backward on the same instance: each program must carry all 34 values, so
+// Forward, then backward on the same instance: each program must carry every value, so
 // nothing set by the program before it (the "Cathedral" pre-delay before "Hall", say) survives.
 TEST(FactoryPrograms, EachSelectionShowsItsValuesAndNothingOfThePreviousOne) {
     auto tarnwel = newInstance();

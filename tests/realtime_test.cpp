@@ -45,7 +45,8 @@ TEST_F(RealTime, TheCounterSeesThePluginsAllocations) {
     heapCalls = 0;
     auto plugin = newInstance();
     counting = false;
-    EXPECT_GT(heapCalls.load(), 34) << "the constructor allocates its parameters";
+    EXPECT_GT(heapCalls.load(), tarnwel::param::Count)
+        << "the constructor allocates its parameters";
 }
 
 TEST_F(RealTime, ProcessingNeverAllocatesFreesOrLocks) {

@@ -15,11 +15,13 @@
 namespace reverb_rig {
 
 using Settings = dsp::ReverbSettings;
-using tarnwel::ReverbKind;
 
 constexpr int32_t kBlock = 64;
 
-inline int32_t kind(ReverbKind k) { return static_cast<int32_t>(k); }
+// A "Reverb Type" by its label.
+inline int32_t kind(const char* label) {
+    return tarnwel::choiceIndex(tarnwel::choices(tarnwel::labels::kReverbTypes), label);
+}
 
 // The plug-in's defaults with some settings changed: with([](Settings& s) { s.mix = 100.0f; }).
 inline Settings with(const std::function<void(Settings&)>& change) {

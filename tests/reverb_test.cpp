@@ -16,7 +16,6 @@
 namespace {
 
 using namespace reverb_rig;
-using tarnwel::ReverbKind;
 
 constexpr float kRate = 44100.0f;
 constexpr double kRateD = 44100.0;
@@ -131,7 +130,7 @@ TEST(Reverb, ImpulseResponseShowsEachTankLineAtItsDelayAndGain) {
     for (float preMs : preDelaysMs) {
         SCOPED_TRACE(preMs);
         Rig rig(kRate, with([&](Settings& s) {
-                    s.type = kind(ReverbKind::Hall);
+                    s.type = kind("Hall");
                     s.size = 60.0f;
                     s.decaySeconds = 3.0f;
                     s.damping = 0.0f;
@@ -199,7 +198,7 @@ TEST(Reverb, PreparingAtANewRatePlacesTheTankAtThatRate) {
     for (const float rate : {96000.0f, 192000.0f}) {
         SCOPED_TRACE(rate);
         Rig rig(kRate, with([](Settings& s) {
-                    s.type = kind(ReverbKind::Hall);
+                    s.type = kind("Hall");
                     s.size = 60.0f;
                     s.modulation = 0.0f;
                     s.mix = 100.0f;
@@ -230,7 +229,7 @@ TEST(Reverb, PreparingAtANewRatePlacesTheTankAtThatRate) {
 // the tank falls by 60 dB in 1.08 x "Verb Decay".
 double measuredRt60(float decaySeconds, float dampingPercent, float renderSeconds) {
     Rig rig(kRate, with([&](Settings& s) {
-                s.type = kind(ReverbKind::Hall);
+                s.type = kind("Hall");
                 s.decaySeconds = decaySeconds;
                 s.damping = dampingPercent;
                 s.mix = 100.0f;
@@ -312,8 +311,8 @@ TEST(Reverb, ReversePlaysOverlappingBackwardSegmentsOnly) {
     });
     Rig forward(kRate, common);
     Rig reversed(kRate, common);
-    forward.settings.type = kind(ReverbKind::Hall);
-    reversed.settings.type = kind(ReverbKind::Reverse);
+    forward.settings.type = kind("Hall");
+    reversed.settings.type = kind("Reverse");
 
     const uint32_t seed = 20261230;
     Noise noise(seed);
@@ -420,7 +419,7 @@ Settings chaosSettings(testing_support::Random& random) {
 TEST(Reverb, BadInputAndParameterChaosLeaveTheTailFiniteAndRecoverable) {
     const Settings sane = with([](Settings& s) {
         s.on = true;
-        s.type = kind(ReverbKind::Hall);
+        s.type = kind("Hall");
         s.decaySeconds = 0.2f;
         s.mix = 100.0f;
         s.preDelayMs = 0.0f;
@@ -524,11 +523,11 @@ TEST(Reverb, EngineRunsTheReverbInSeriesAndInParallel) {
 // native, 32-bit and 64-bit ARM builds compute the same samples.
 TEST(Reverb, RendersAreIdenticalOnEveryBuild) {
     const struct {
-        ReverbKind type;
+        const char* type;
         uint64_t hash;
-    } cases[] = {{ReverbKind::Hall, 0xa91c69c9f53bf9a2ull},
-                 {ReverbKind::Shimmer, 0x255b9510b09e3068ull},
-                 {ReverbKind::Reverse, 0xc6f2d3b22b7d9460ull}};
+    } cases[] = {{"Hall", 0xa91c69c9f53bf9a2ull},
+                 {"Shimmer", 0x255b9510b09e3068ull},
+                 {"Reverse", 0xc6f2d3b22b7d9460ull}};
     for (const auto& c : cases) {
         Rig rig(kRate, with([&](Settings& s) {
                     s.type = kind(c.type);
@@ -549,9 +548,9 @@ TEST(Reverb, RendersAreIdenticalOnEveryBuild) {
                 std::memcpy(&bits, &v, sizeof bits);
                 hash = (hash ^ bits) * 1099511628211ull;
             }
-        std::printf("type %d: render hash 0x%016llx\n", static_cast<int>(c.type),
+        std::printf("type %s: render hash 0x%016llx\n", c.type,
                     static_cast<unsigned long long>(hash));
-        EXPECT_EQ(c.hash, hash) << "type " << static_cast<int>(c.type);
+        EXPECT_EQ(c.hash, hash) << "type " << c.type;
     }
 }
 

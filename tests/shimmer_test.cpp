@@ -13,7 +13,6 @@
 namespace {
 
 using namespace reverb_rig;
-using tarnwel::ReverbKind;
 
 constexpr float kRate = 44100.0f;
 constexpr double kRateD = 44100.0;
@@ -27,7 +26,7 @@ const Pitch kPitches[] = {{0, 2866.5}, {1, 5752.4}, {2, 1435.7}, {3, 955.5}, {4,
 TEST(Shimmer, EachTapSweepsItsWindowOncePerPeriod) {
     for (const Pitch& p : kPitches) {
         SCOPED_TRACE(p.index);
-        const float ratio = dsp::kShimmerPitchRatios[p.index];
+        const float ratio = dsp::kShimmerPitches[p.index].ratio;
         dsp::Shimmer shifter;
         shifter.allocate(kRate);
         // A wrap is where the phase jumps by most of a cycle; the windows are 0 there.
@@ -52,7 +51,7 @@ TEST(Shimmer, EachTapSweepsItsWindowOncePerPeriod) {
 // crossfade and the output is a clean tone at ratio x 400 Hz with the input's level.
 TEST(Shimmer, SteadySineComesOutAtTheShiftedFrequencyAndLevel) {
     for (const Pitch& p : kPitches) {
-        const float ratio = dsp::kShimmerPitchRatios[p.index];
+        const float ratio = dsp::kShimmerPitches[p.index].ratio;
         SCOPED_TRACE(ratio);
         dsp::Shimmer shifter;
         shifter.allocate(kRate);
@@ -82,7 +81,7 @@ TEST(Shimmer, TailClimbsByTheChosenInterval) {
         double power[2];
         for (int32_t withShimmer = 0; withShimmer < 2; ++withShimmer) {
             Rig rig(kRate, with([&](Settings& s) {
-                        s.type = kind(ReverbKind::Shimmer);
+                        s.type = kind("Shimmer");
                         s.shimmerPitch = c.pitch;
                         s.shimmer = withShimmer ? 100.0f : 0.0f;
                         s.shimmerTone = 100.0f;
@@ -111,7 +110,7 @@ TEST(Shimmer, TailClimbsByTheChosenInterval) {
 // (and with it its buffer and the filters) stay as they were, and resume from there.
 TEST(Shimmer, PathFreezesWithItsStateWhileGatedAndResumesFromIt) {
     Rig rig(kRate, with([](Settings& s) {
-                s.type = kind(ReverbKind::Shimmer);
+                s.type = kind("Shimmer");
                 s.shimmer = 100.0f;
                 s.mix = 100.0f;
             }));
@@ -121,7 +120,7 @@ TEST(Shimmer, PathFreezesWithItsStateWhileGatedAndResumesFromIt) {
     rig.run(burst, true);
     EXPECT_GT(rig.reverb.shimmerLevel(), 0.5f);
 
-    rig.settings.type = kind(ReverbKind::Hall);
+    rig.settings.type = kind("Hall");
     float frozen = -1.0f;
     int32_t frozenFrames = 0;
     for (int32_t n = 0; n < static_cast<int32_t>(kRate); ++n) {
@@ -140,7 +139,7 @@ TEST(Shimmer, PathFreezesWithItsStateWhileGatedAndResumesFromIt) {
     // The 40 ms glide from 1 reaches 0.001 after about 0.28 s; the rest of the second is frozen.
     EXPECT_GT(frozenFrames, static_cast<int32_t>(0.6f * kRate));
 
-    rig.settings.type = kind(ReverbKind::Shimmer);
+    rig.settings.type = kind("Shimmer");
     while (rig.reverb.shimmerLevel() <= 0.001f) {
         rig.run(Stereo(1), true);
         if (rig.reverb.shimmerLevel() <= 0.001f) {

@@ -73,10 +73,10 @@ float fixtureValue(int32_t index) {
 
 } // namespace
 
-// Tarnwel's block at load, written out from the format: "MPCP", version 2, 34 entries in index
-// order (length, id, plain, normalised), an extra length of 0. The plain values are what the
-// plug-in reads back from its cells, so the log-mapped and fused ones sit one rounding away from
-// the nominal default; the check at the top keeps this table honest.
+// Tarnwel's block at load, written out from the format: "MPCP", version 2, one entry per parameter
+// in index order (length, id, plain, normalised), an extra length of 0. The plain values are what
+// the plug-in reads back from its cells, so the log-mapped and fused ones sit one rounding away
+// from the nominal default; the check at the top keeps this table honest.
 TEST(StateBlock, DefaultBlockMatchesTheFormatByteForByte) {
     struct Row {
         const char* id;

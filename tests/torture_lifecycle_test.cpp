@@ -1,6 +1,7 @@
 // Lifecycle abuse: many create/close cycles, resume and suspend between blocks, sample-rate
 // changes between blocks without a suspend, eight instances processing in eight threads at once,
 // long mixed MIDI lists, and every request with hostile arguments and no buffer.
+#include "product/programs.h"
 #include "tests/torture_support.h"
 
 #include <cstddef>
@@ -203,8 +204,8 @@ TEST(Lifecycle, EveryRequestWithHostileArgumentsAndNoBuffer) {
     ASSERT_TRUE(plugin);
     const int32_t kIndices[] = {0,
                                 1,
-                                33,
-                                34,
+                                tarnwel::param::Count - 1,
+                                tarnwel::param::Count,
                                 -1,
                                 std::numeric_limits<int32_t>::min(),
                                 std::numeric_limits<int32_t>::max(),
@@ -215,7 +216,7 @@ TEST(Lifecycle, EveryRequestWithHostileArgumentsAndNoBuffer) {
                                 2,
                                 3,
                                 -1,
-                                17,
+                                tarnwel::kNumFactoryPrograms,
                                 std::numeric_limits<intptr_t>::min(),
                                 std::numeric_limits<intptr_t>::max(),
                                 static_cast<intptr_t>(0x100000001LL & INTPTR_MAX)};

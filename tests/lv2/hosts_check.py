@@ -13,7 +13,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lv2_support import (PLUGIN, check, fail, finish, host_environment, run, wav_chunks,  # noqa: E402
+from lv2_support import (PARAMETERS, PLUGIN, PROGRAMS, check, fail, finish, host_environment, run, wav_chunks,  # noqa: E402
                          write_float_wav)
 
 bundle, render, vst, work = sys.argv[1:5]
@@ -27,7 +27,7 @@ cols = [header.index(c) for c in ("id", "name", "range")]
 params = [(line[cols[0]:cols[1]].strip(), line[cols[1]:cols[2]].strip()) for line in lines[1:] if line.strip()]
 _, listing, _ = run([render, "--plugin", vst, "--programs"])
 programs = [re.split(r"\s+", line.strip(), maxsplit=1)[1] for line in listing.splitlines()[1:] if line.strip()]
-check(len(params) == 34 and len(programs) == 17, f"{len(params)} parameters, {len(programs)} programs")
+check(len(params) == PARAMETERS and len(programs) == PROGRAMS, f"{len(params)} parameters, {len(programs)} programs")
 
 _, info, _ = run(["lv2info", PLUGIN], env=env)
 blocks = re.split(r"\n\tPort (\d+):\n", info)

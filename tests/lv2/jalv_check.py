@@ -111,8 +111,8 @@ try:
         listed = re.findall(r"(urn:kestrum:tarnwel#preset-\d\d\S*) \((.*)\)$", answer, re.M)
         check(sorted(listed) == sorted((u, label) for u, (label, _) in programs.items()),
               f"jalv lists {len(listed)} presets: {listed}")
-        # The controls after the preset: the last 34 "symbol = value" lines.
-        shown = dict((k, float(v)) for k, v in re.findall(r"^(?:> )?(\w+) = (-?[\d.]+)$", answer, re.M)[-34:])
+        # The controls after the preset: the last "symbol = value" line of each.
+        shown = dict((k, float(v)) for k, v in re.findall(r"^(?:> )?(\w+) = (-?[\d.]+)$", answer, re.M)[-lv2_support.PARAMETERS:])
         expected = {symbol: values[0] for symbol, values in programs[chosen][1].items()}
         check(shown.keys() == expected.keys()
               and all(abs(shown[k] - expected[k]) <= 1e-4 * (1 + abs(expected[k])) for k in shown),

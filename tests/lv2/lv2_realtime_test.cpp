@@ -1,6 +1,7 @@
 // The LV2 run() after activate(): no heap traffic, no locks, no system calls, the first run (which
 // takes the starting values and settles the engine) included, with port changes, tempo atoms and
 // a restored state between runs. The proof of tests/realtime_test.cpp, through lv2_descriptor.
+#include "product/parameters.h"
 #include "tests/lv2/lv2_host.h"
 #include "tests/realtime_support.h"
 
@@ -68,7 +69,7 @@ TEST_F(Lv2RealTime, TheCounterSeesTheLibrarysAllocations) {
     heapCalls = 0;
     { Instance lv2; }
     counting = false;
-    EXPECT_GT(heapCalls.load(), 34) << "instantiate allocates the parameters";
+    EXPECT_GT(heapCalls.load(), tarnwel::param::Count) << "instantiate allocates the parameters";
 }
 
 TEST_F(Lv2RealTime, RunNeverAllocatesFreesOrLocks) {

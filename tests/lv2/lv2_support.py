@@ -8,6 +8,8 @@ import struct
 import subprocess
 import sys
 
+# The product's counts, as the build read them from its tables.
+PARAMETERS, PROGRAMS = int(os.environ["TARNWEL_PARAMETERS"]), int(os.environ["TARNWEL_PROGRAMS"])
 LV2 = "http://lv2plug.in/ns/lv2core#"
 ATOM = "http://lv2plug.in/ns/ext/atom#"
 PSET = "http://lv2plug.in/ns/ext/presets#"

@@ -14,7 +14,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lv2_support import ATOM, LV2, PLUGIN, PSET, Graph, check, fail, finish, ports, presets, run, triples  # noqa: E402
+from lv2_support import ATOM, LV2, PARAMETERS, PLUGIN, PSET, Graph, check, fail, finish, ports, presets, run, triples  # noqa: E402
 
 bundle = sys.argv[1]
 files = sorted(glob.glob(os.path.join(bundle, "*.ttl")))
@@ -58,7 +58,7 @@ def kind(p):
 
 
 kinds = [kind(p) for _, p in sorted(table.items())]
-check(kinds == ["audio-in"] * 2 + ["audio-out"] * 2 + ["control-in"] * 34 + ["atom-in", "control-out"],
+check(kinds == ["audio-in"] * 2 + ["audio-out"] * 2 + ["control-in"] * PARAMETERS + ["atom-in", "control-out"],
       f"port kinds in index order: {kinds}")
 time = table.get(38, {})
 check(LV2 + "connectionOptional" in time.get("properties", set()), "the time port is not optional")

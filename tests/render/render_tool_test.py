@@ -30,6 +30,8 @@ import unittest
 TOOL, TARNWEL, GAIN, NO_ENTRY, PRESETS = sys.argv[1:6]
 del sys.argv[1:6]
 IS_ROOT = os.geteuid() == 0
+# The product's counts, as the build read them from its tables.
+PARAMETERS, PROGRAMS = int(os.environ["TARNWEL_PARAMETERS"]), int(os.environ["TARNWEL_PROGRAMS"])
 
 
 # --- WAV files -------------------------------------------------------------------------------
@@ -401,7 +403,7 @@ class Errors(ToolCase):
             (['--set', 'rvtype=3', source, out], "rejects the value '3'"),  # choices take texts
             (['--set', 'rvdec', source, out], "--set expects ID=VALUE"),
             (['--program', 'No Such', source, out], "unknown program 'No Such'"),
-            (['--program', '17', source, out], "unknown program '17'"),
+            (['--program', str(PROGRAMS), source, out], f"unknown program '{PROGRAMS}'"),
             (['--state', garbage, source, out], "rejected the state"),
             (['--state', self.path('nosuch.state'), source, out], "cannot read state file"),
             ([source, self.path('missing-dir/out.wav')], "cannot write output"),
@@ -429,7 +431,7 @@ class Information(ToolCase):
         result = self.run_tool('--set', 'rvtype=Shimmer', '--set', 'out=-3', '--list', cwd=self.dir)
         self.assertRendered(result)
         rows = result.stdout.splitlines()
-        self.assertEqual(len(rows), 1 + 34)
+        self.assertEqual(len(rows), 1 + PARAMETERS)
         by_id = {row.split()[1]: row for row in rows[1:]}
         self.assertTrue(by_id['rvtype'].rstrip().endswith('Shimmer'))
         self.assertIn('Plate|Room|Hall|Cathedral|Shimmer|Reverse', by_id['rvtype'])
@@ -438,12 +440,14 @@ class Information(ToolCase):
 
         programs = self.run_tool('--programs', cwd=self.dir)
         self.assertRendered(programs)
-        self.assertEqual(programs.stdout.splitlines()[17].split(None, 1), ['16', 'Everything'])
+        self.assertEqual(programs.stdout.splitlines()[PROGRAMS].split(None, 1),
+                         [str(PROGRAMS - 1), 'Everything'])
 
         described = self.run_tool('--describe', cwd=self.dir)
         self.assertRendered(described)
         descriptor = json.loads(described.stdout)
-        self.assertEqual((len(descriptor['params']), len(descriptor['programs'])), (34, 17))
+        self.assertEqual((len(descriptor['params']), len(descriptor['programs'])),
+                         (PARAMETERS, PROGRAMS))
 
         # A plug-in without a descriptor: names stand in for ids, ranges come from its display.
         gain = self.run_tool('--plugin', GAIN, '--list', cwd=self.dir)
@@ -733,7 +737,7 @@ class Presets(ToolCase):
         chunk = self.state_after(*settings)
         self.assertEqual(chunk[:4], b'MPCP')
         for name, expected in (('p.fxp', fxp(TRWL, 1000, 'Dub Chamber', chunk)),
-                               ('b.FXB', fxb(TRWL, 1000, 17, 15, chunk))):
+                               ('b.FXB', fxb(TRWL, 1000, PROGRAMS, 15, chunk))):
             with self.subTest(file=name):
                 self.assertRendered(self.run_tool(*settings, '--save-state', name, '--no-render'))
                 self.assertEqual(read_bytes(self.path(name)), expected)
@@ -756,7 +760,7 @@ class Presets(ToolCase):
 
     def test_shipped_presets_are_what_the_tool_writes(self):
         programs = self.run_tool('--programs').stdout.splitlines()[1:]
-        self.assertEqual(len(programs), 17)
+        self.assertEqual(len(programs), PROGRAMS)
         shipped = sorted(os.listdir(PRESETS))
         self.assertEqual(shipped, sorted([p.split(None, 1)[1].replace('/', '-') + '.fxp'
                                           for p in programs] + ['Factory.fxb']))

@@ -54,7 +54,8 @@ void ReverbAllUnits(benchmark::State& state) {
 // state.range(0): tail age in seconds, or -1 for the cost during the sound.
 void tail(benchmark::State& state, bool flushToZero) {
     constexpr float kRate = 44100.0f;
-    const dsp::ReverbSettings settings = reverbSettings(static_cast<int64_t>(ReverbKind::Hall));
+    const dsp::ReverbSettings settings =
+        reverbSettings(choiceIndex(choices(labels::kReverbTypes), "Hall"));
     dsp::Reverb reverb;
     reverb.prepare(kRate);
     const std::vector<float> loudL = bench::noise(bench::kBlock, 0x2545f491u);
