@@ -23,7 +23,9 @@ if(NOT TARNWEL_SANITIZE)
     if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
         list(APPEND TARNWEL_HARDENING_COMPILE -fstack-protector-strong)
     endif()
-    set(TARNWEL_HARDENING_LINK -Wl,-z,relro,-z,now)
+    if(NOT EMSCRIPTEN) # a WebAssembly module has no relocation table to protect
+        set(TARNWEL_HARDENING_LINK -Wl,-z,relro,-z,now)
+    endif()
 endif()
 
 function(tarnwel_apply_flags target)

@@ -150,16 +150,16 @@ const std::string& Plugin::describe() {
         out += kindText(p.kind);
         out += "\",";
         appendKey(out, "min");
-        appendNumber(out, p.min);
+        appendNumber(out, static_cast<double>(p.min));
         out += ',';
         appendKey(out, "max");
-        appendNumber(out, p.max);
+        appendNumber(out, static_cast<double>(p.max));
         out += ',';
         appendKey(out, "default");
-        appendNumber(out, p.defaultValue);
+        appendNumber(out, static_cast<double>(p.defaultValue));
         out += ',';
         appendKey(out, "skew");
-        appendNumber(out, p.skew);
+        appendNumber(out, static_cast<double>(p.skew));
         out += ',';
         appendKey(out, "log");
         out += p.log ? "true" : "false";
@@ -188,7 +188,7 @@ const std::string& Plugin::describe() {
         out += '[';
         for (size_t v = 0; v < programs[i].values.size(); ++v) {
             if (v != 0) out += ',';
-            appendNumber(out, programs[i].values[v]);
+            appendNumber(out, static_cast<double>(programs[i].values[v]));
         }
         out += "]}";
     }

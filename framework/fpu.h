@@ -5,6 +5,7 @@
 // are treated as zero; the host's own control state is restored afterwards.
 //   ARM 32-bit: FPSCR bit 24 (FZ).  ARM 64-bit: FPCR bit 24 (FZ).
 //   x86_64: MXCSR bits 15 (flush to zero) and 6 (denormals are zero).
+//   WebAssembly: no such mode exists (its arithmetic keeps denormals); the scope does nothing.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,15 @@
 
 namespace rad {
 
+#if defined(__wasm__)
+class FlushToZeroScope {
+public:
+    // User-provided, so that a scope held for its lifetime alone is not an unused variable.
+    FlushToZeroScope() {}
+    FlushToZeroScope(const FlushToZeroScope&) = delete;
+    FlushToZeroScope& operator=(const FlushToZeroScope&) = delete;
+};
+#else
 class FlushToZeroScope {
 public:
     FlushToZeroScope() : saved(read()) { write(saved | kBits); }
@@ -52,5 +62,6 @@ public:
 private:
     Word saved;
 };
+#endif
 
 } // namespace rad
