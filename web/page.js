@@ -205,6 +205,7 @@
     page.presetName = page.model.programs[number].name;
     page.modified = false;
     $('program').value = String(number);
+    $('program').options[0].hidden = true;
     $('program-note').textContent = '';
     updateAll();
     updatePicture();
@@ -235,7 +236,11 @@
     post({ type: 'state', bytes: preset.chunk });
     page.presetName = preset.name || fileName.replace(/\.[^.]*$/, '');
     page.modified = true;
-    $('program').value = String(page.model.program());
+    // The program list shows the preset's own name while its settings hold.
+    const shownName = $('program').options[0];
+    shownName.textContent = `Preset: ${page.presetName}`;
+    shownName.hidden = false;
+    $('program').value = '';
     $('program-note').textContent = `loaded ${fileName}`;
     updateAll();
     updatePicture();
@@ -367,6 +372,7 @@
     page.node.connect(page.context.destination);
 
     const select = $('program');
+    select.add(new Option('', '')); // a loaded preset's name
     page.model.programs.forEach((p, n) => select.add(new Option(`${n + 1}. ${p.name}`, String(n))));
     select.onchange = () => selectProgram(Number(select.value));
     buildControls();

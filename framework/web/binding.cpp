@@ -44,8 +44,8 @@ Instance* Instance::create(const Product& product, double sampleRate, int32_t ma
         return nullptr;
     }
     if (maxBlock < 1 || maxBlock > kLargestBlock) {
-        errorText = "the largest block must be from 1 to " + std::to_string(kLargestBlock) +
-                    " frames";
+        errorText =
+            "the largest block must be from 1 to " + std::to_string(kLargestBlock) + " frames";
         return nullptr;
     }
     const size_t need = product.memoryNeed(sampleRate) + kMargin +
@@ -71,10 +71,9 @@ Instance* Instance::create(const Product& product, double sampleRate, int32_t ma
     for (auto& buffer : instance->outputs) instance->outputPointers.push_back(buffer.data());
     // As the LV2 binding's activate: prepared once, here, where allocating is allowed; the first
     // block starts the engine with the values set by then.
-    plugin.sampleRate = sampleRate;
-    plugin.blockSize = maxBlock;
-    plugin.prepare(plugin.sampleRate, plugin.blockSize);
-    plugin.prepared = true;
+    plugin.setSampleRate(sampleRate);
+    plugin.setBlockSize(maxBlock);
+    plugin.ensurePrepared();
     return instance.release();
 }
 
@@ -100,8 +99,8 @@ int32_t Instance::process(int32_t frames) {
     if (frames > largest) frames = largest;
     const FlushToZeroScope flushToZero;
     Plugin& plugin = *object;
-    const bool resetPending = plugin.resetPending.exchange(false, std::memory_order_acq_rel);
-    if (startPending || resetPending) plugin.reset();
+    const bool resetAsked = plugin.takePendingReset();
+    if (startPending || resetAsked) plugin.reset();
     startPending = false;
     ProcessBlock block;
     block.inputs = inputPointers.data();
@@ -109,13 +108,19 @@ int32_t Instance::process(int32_t frames) {
     block.numInputs = plugin.numInputs;
     block.numOutputs = plugin.numOutputs;
     block.numFrames = frames;
-    block.sampleRate = plugin.sampleRate;
+    block.sampleRate = plugin.hostSampleRate();
     block.hasTransport = transport;
     block.playing = playing;
     block.tempoValid = tempoKnown;
     if (tempoKnown) block.tempo = tempo;
     runFrame(plugin, block);
     return frames;
+}
+
+const uint8_t* Instance::saveState() {
+    const std::vector<uint8_t>& block = object->buildStateBlock();
+    stateSize = block.size();
+    return block.data();
 }
 
 const char* Instance::keep(std::string value) {

@@ -60,6 +60,9 @@ public:
 
     // A text this instance keeps until its next call that returns one.
     const char* keep(std::string text);
+    // The state block, kept by the product until the next save; its size in savedSize().
+    const uint8_t* saveState();
+    size_t savedSize() const { return stateSize; }
 
 private:
     Instance() = default;
@@ -75,6 +78,7 @@ private:
     bool tempoKnown = false;
     double tempo = 120.0;
     std::string text;
+    size_t stateSize = 0;
 };
 
 // The last error of create(), or "" (one text for the module: calls are never concurrent).

@@ -116,13 +116,12 @@ RAD_EXPORT(rad_program_current) int32_t radProgramCurrent(Instance* instance) {
     return instance == nullptr ? 0 : instance->plugin().currentProgram;
 }
 
-// The state block a VST 2 host would store (the chunk of an .fxp), and its size.
+// The state block a VST 2 host would store (the chunk of an .fxp); its size in rad_state_size.
 RAD_EXPORT(rad_state_save) const uint8_t* radStateSave(Instance* instance) {
-    return instance == nullptr ? nullptr : instance->plugin().buildStateBlock().data();
+    return instance == nullptr ? nullptr : instance->saveState();
 }
 RAD_EXPORT(rad_state_size) int32_t radStateSize(Instance* instance) {
-    if (instance == nullptr) return 0;
-    return static_cast<int32_t>(instance->plugin().stateBuffer.size());
+    return instance == nullptr ? 0 : static_cast<int32_t>(instance->savedSize());
 }
 
 // Applies a state block; a block the plug-in would refuse changes nothing. 1 when applied.

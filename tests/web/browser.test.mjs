@@ -1,0 +1,294 @@
+// The page and its worklet in Debian's headless Chromium, driven through the DevTools protocol
+// over a pipe (no debugging port to open). The page is served by a static server in this process
+// on a free loopback port, and opened from the disk too; the browser is stopped by its process
+// id, the server closed, whatever the outcome.
+//
+//   - the worklet: the golden settings rendered through an OfflineAudioContext with the page's
+//     own worklet and module give the hashes the native builds recorded;
+//   - the page as a user drives it: a program picked, a control moved, the A/B switch, a preset
+//     loaded from a file and one saved, what the page then shows and plays; no memory growth
+//     while it plays; a browser without AudioWorklet gets the message.
+//
+// Environment (tests/web/CMakeLists.txt): TARNWEL_PAGE (the assembled page folder), TARNWEL_DATA,
+// TARNWEL_SCREENSHOT (where to leave a picture of the page), TARNWEL_NATIVE_RENDER (optional).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+
+const require = createRequire(import.meta.url);
+const Golden = require('./golden_scenarios.js');
+const TarnwelEngine = require('../../web/engine.js');
+
+const pageDir = process.env.TARNWEL_PAGE;
+const chromiumPath = ['/usr/bin/chromium', '/usr/bin/chromium-browser'].find((p) => fs.existsSync(p));
+const recorded = Object.fromEntries(fs.readFileSync(path.join(process.env.TARNWEL_DATA, 'golden', 'renders.txt'), 'utf8')
+  .trim().split('\n').map((line) => line.split(' ')));
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'tarnwel-browser-'));
+
+// --- a static server and a browser ------------------------------------------------------------
+
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript', '.css': 'text/css',
+  '.wasm': 'application/wasm', '.png': 'image/png' };
+function serve(root) {
+  const server = http.createServer((request, response) => {
+    const name = path.join(root, decodeURIComponent(new URL(request.url, 'http://x').pathname));
+    if (!name.startsWith(root) || !fs.existsSync(name) || fs.statSync(name).isDirectory()) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { 'Content-Type': types[path.extname(name)] || 'application/octet-stream' });
+    fs.createReadStream(name).pipe(response);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+class Browser {
+  constructor() {
+    const flags = ['--headless=new', '--remote-debugging-pipe', '--no-first-run', '--disable-gpu',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      '--autoplay-policy=no-user-gesture-required', `--user-data-dir=${path.join(scratch, 'profile')}`];
+    if (process.getuid && process.getuid() === 0) flags.push('--no-sandbox'); // no sandbox as root
+    this.process = spawn(chromiumPath, [...flags, 'about:blank'], { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'] });
+    this.process.stderr.resume();
+    this.next = 1;
+    this.waiting = new Map();
+    this.listeners = [];
+    let pending = '';
+    this.process.stdio[4].on('data', (chunk) => {
+      pending += chunk.toString('utf8');
+      let end;
+      while ((end = pending.indexOf('\0')) >= 0) {
+        const message = JSON.parse(pending.slice(0, end));
+        pending = pending.slice(end + 1);
+        if (message.id && this.waiting.has(message.id)) {
+          const { resolve, reject } = this.waiting.get(message.id);
+          this.waiting.delete(message.id);
+          if (message.error) reject(new Error(message.error.message));
+          else resolve(message.result);
+        } else if (message.method) {
+          for (const listener of this.listeners) listener(message);
+        }
+      }
+    });
+  }
+
+  send(method, params = {}, sessionId = undefined) {
+    const id = this.next++;
+    this.process.stdio[3].write(`${JSON.stringify({ id, method, params, sessionId })}\0`);
+    return new Promise((resolve, reject) => this.waiting.set(id, { resolve, reject }));
+  }
+
+  // A new tab at url, with its session; resolves once the page has loaded.
+  async open(url, beforeLoad = null) {
+    const { targetId } = await this.send('Target.createTarget', { url: 'about:blank' });
+    const { sessionId } = await this.send('Target.attachToTarget', { targetId, flatten: true });
+    const tab = {
+      send: (method, params) => this.send(method, params, sessionId),
+      close: () => this.send('Target.closeTarget', { targetId }),
+      // Evaluates an expression (awaiting a promise) in the page; throws the page's exception.
+      evaluate: async (expression) => {
+        const result = await this.send('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true }, sessionId);
+        if (result.exceptionDetails) {
+          throw new Error(result.exceptionDetails.exception?.description || result.exceptionDetails.text);
+        }
+        return result.result.value;
+      },
+    };
+    await tab.send('Page.enable');
+    if (beforeLoad) await tab.send('Page.addScriptToEvaluateOnNewDocument', { source: beforeLoad });
+    const loaded = new Promise((resolve) => {
+      const listener = (m) => {
+        if (m.sessionId === sessionId && m.method === 'Page.loadEventFired') {
+          this.listeners.splice(this.listeners.indexOf(listener), 1);
+          resolve();
+        }
+      };
+      this.listeners.push(listener);
+    });
+    await tab.send('Page.navigate', { url });
+    await loaded;
+    return tab;
+  }
+
+  // Stops the browser by its process id and waits for it to go (killed after 10 s).
+  stop() {
+    if (this.process.exitCode !== null || this.process.signalCode !== null) return Promise.resolve();
+    const gone = new Promise((resolve) => this.process.once('exit', resolve));
+    const pid = this.process.pid;
+    try { process.kill(pid, 'SIGTERM'); } catch { return Promise.resolve(); }
+    const timer = setTimeout(() => { try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ } }, 10000);
+    return gone.finally(() => clearTimeout(timer));
+  }
+}
+
+// Waits until the expression is true in the page, for at most `seconds`.
+async function until(tab, expression, seconds = 20) {
+  const end = Date.now() + seconds * 1000;
+  while (Date.now() < end) {
+    if (await tab.evaluate(`!!(${expression})`)) return;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error(`timed out waiting for ${expression}`);
+}
+
+let server;
+let browser;
+let base;
+const skip = !chromiumPath ? 'chromium is not installed (scripts/setup installs it)' : false;
+
+before(async () => {
+  if (skip) return;
+  server = await serve(pageDir);
+  base = `http://127.0.0.1:${server.address().port}`;
+  browser = new Browser();
+  await browser.send('Browser.getVersion');
+});
+
+after(async () => {
+  await browser?.stop();
+  server?.close();
+  fs.rmSync(scratch, { recursive: true, force: true });
+});
+
+// --- the worklet ----------------------------------------------------------------------------
+
+test('the page\'s worklet renders the golden settings offline with the recorded hashes', { skip }, async () => {
+  const tab = await browser.open(`${base}/index.html`);
+  await until(tab, 'window.TarnwelPage && TarnwelPage.ready');
+  const scenarios = JSON.stringify(Golden.scenarios);
+  const hashes = await tab.evaluate(`(async () => {
+    ${fs.readFileSync(new URL('./golden_scenarios.js', import.meta.url), 'utf8')}
+    const G = globalThis.TarnwelGolden;
+    const [left, right] = G.input();
+    const ids = TarnwelPage.model.params.map((p) => p.id);
+    const out = {};
+    for (const s of ${scenarios}) {
+      const context = new OfflineAudioContext(2, G.frames, G.rate);
+      await TarnwelPage.addWorklet(context);
+      const node = await TarnwelPage.makeNode(context, 'input', undefined,
+        { program: s.program, texts: s.settings.map(([id, text]) => [ids.indexOf(id), text]) });
+      const buffer = context.createBuffer(2, G.frames, G.rate);
+      buffer.copyToChannel(left, 0);
+      buffer.copyToChannel(right, 1);
+      const source = context.createBufferSource();
+      source.buffer = buffer;
+      source.connect(node).connect(context.destination);
+      source.start();
+      const rendered = await context.startRendering();
+      out[s.name] = G.hash(rendered.getChannelData(0), rendered.getChannelData(1));
+    }
+    return out;
+  })()`);
+  await tab.close();
+  const differing = Golden.scenarios.filter((s) => hashes[s.name] !== recorded[s.name])
+    .map((s) => `${s.name} (${hashes[s.name]}, recorded ${recorded[s.name]})`);
+  assert.deepEqual(differing, [], `worklet renders differing from the recording: ${differing.join(', ')}`);
+});
+
+// --- the page as a user drives it -------------------------------------------------------------
+
+test('the page from the disk: program, control, A/B, preset files, what it shows and plays', { skip }, async () => {
+  const downloads = path.join(scratch, 'downloads');
+  fs.mkdirSync(downloads);
+  await browser.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+  const tab = await browser.open(`file://${path.join(pageDir, 'index.html')}`);
+  await until(tab, 'window.TarnwelPage && TarnwelPage.ready');
+  const text = (id) => tab.evaluate(`document.getElementById(${JSON.stringify(id)}).textContent`);
+
+  // Every program and every control, in the descriptor's order and units.
+  const shown = await tab.evaluate(`({
+    programs: [...document.querySelectorAll('#program option')].filter((o) => !o.hidden).map((o) => o.textContent),
+    controls: [...document.querySelectorAll('.control label')].map((l) => l.textContent),
+    units: [...document.querySelectorAll('.unit h2')].map((h) => h.textContent),
+  })`);
+  const description = TarnwelEngine.loadSync(fs.readFileSync(path.join(pageDir, 'tarnwel.wasm'))).create(44100, 128).description;
+  assert.equal(shown.programs.length, 17);
+  assert.equal(shown.programs[3], `4. ${description.programs[3].name}`);
+  assert.equal(shown.controls.length, 34);
+  assert.deepEqual([...shown.controls].sort(), description.params.map((p) => p.name).sort());
+  assert.deepEqual(shown.units, ['Tape echo', 'Digital delay', 'Reverb', 'Shimmer', 'Output']);
+
+  // Pick a program as a user does: its values appear, in their units.
+  await tab.evaluate(`(() => { const s = document.getElementById('program'); s.value = '3'; s.dispatchEvent(new Event('change')); })()`);
+  assert.equal(await text('value-rvdec'), `${description.programs[3].values[21].toFixed(1)} s`);
+  assert.equal(await tab.evaluate(`document.getElementById('param-rvtype').selectedOptions[0].textContent`), 'Cathedral');
+
+  // Move a control: the slider's end shows the top of the range, and the engine took it.
+  await tab.evaluate(`(() => { const r = document.getElementById('param-rvpre'); r.value = '1000'; r.dispatchEvent(new Event('input')); })()`);
+  assert.equal(await text('value-rvpre'), '250 ms');
+  assert.equal(await text('program-note'), 'modified');
+
+  // Play, then switch to the dry signal and back: the position runs on, the level meter moves.
+  await tab.evaluate(`document.getElementById('play').click()`);
+  await until(tab, `TarnwelPage.lastLevel && TarnwelPage.lastLevel.position > 0.5 && TarnwelPage.lastLevel.peak > 0.01`);
+  const memory = await tab.evaluate(`new Promise((resolve) => { TarnwelPage.onMemory = resolve; TarnwelPage.node.port.postMessage({ type: 'memory' }); })`);
+  await tab.evaluate(`document.getElementById('hear-dry').click()`);
+  assert.equal(await tab.evaluate(`document.getElementById('hear-dry').getAttribute('aria-pressed')`), 'true');
+  const atSwitch = await tab.evaluate('TarnwelPage.lastLevel.position');
+  await until(tab, `TarnwelPage.lastLevel.position > ${atSwitch} + 0.3 || TarnwelPage.lastLevel.position < ${atSwitch}`);
+  await until(tab, `!TarnwelPage.lastLevel.measuring`);
+  assert.match(await text('gain'), /^(processed|dry) \u2212\d+\.\d dB to match the (dry|processed)$|^processed and dry at the same level$/);
+  await tab.evaluate(`(() => { const m = document.getElementById('match'); m.checked = false; m.dispatchEvent(new Event('change')); })()`);
+  await until(tab, `document.getElementById('gain').textContent.startsWith('true levels')`);
+  assert.notEqual(await text('level'), '\u2212\u221e dBFS');
+  await tab.evaluate(`document.getElementById('hear-wet').click()`);
+  const memoryLater = await tab.evaluate(`new Promise((resolve) => { TarnwelPage.onMemory = resolve; TarnwelPage.node.port.postMessage({ type: 'memory' }); })`);
+  assert.equal(memoryLater.now, memory.atStart, 'the worklet\'s memory grew while it played');
+
+  // Load a preset file through the file picker: the page shows its values.
+  const native = process.env.TARNWEL_NATIVE_RENDER;
+  const fxp = path.join(scratch, 'mine.fxp');
+  const model = TarnwelEngine.loadSync(fs.readFileSync(path.join(pageDir, 'tarnwel.wasm'))).create(44100, 128);
+  model.setProgram(13);
+  model.setText(11, '123');
+  fs.writeFileSync(fxp, TarnwelEngine.presets.encodeProgram({ fxId: description.uniqueId, fxVersion: description.version,
+    name: 'Slap 123', chunk: model.saveState() }));
+  const { root } = await tab.send('DOM.getDocument');
+  const { nodeId } = await tab.send('DOM.querySelector', { nodeId: root.nodeId, selector: '#preset-file' });
+  await tab.send('DOM.setFileInputFiles', { nodeId, files: [fxp] });
+  await until(tab, `document.getElementById('program-note').textContent === 'loaded mine.fxp'`);
+  assert.equal(await text('value-dltime'), '123 ms');
+  assert.equal(await tab.evaluate(`document.getElementById('param-dlon').checked`), true);
+  assert.equal(await tab.evaluate(`document.getElementById('program').selectedOptions[0].textContent`), 'Preset: Slap 123');
+
+  // A file that is no preset is refused with a message, and nothing changes.
+  const junk = path.join(scratch, 'junk.fxp');
+  fs.writeFileSync(junk, 'CcnK and then nothing a preset holds');
+  await tab.send('DOM.setFileInputFiles', { nodeId, files: [junk] });
+  await until(tab, `!document.getElementById('status').hidden`);
+  assert.match(await text('status'), /^junk\.fxp was not loaded: /);
+  assert.equal(await text('value-dltime'), '123 ms');
+
+  // Save: the downloaded .fxp holds the page's settings, and tarnwel-render reads it.
+  await tab.evaluate(`document.getElementById('save').click()`);
+  const saved = path.join(downloads, 'Tarnwel-Slap-123.fxp');
+  for (let k = 0; k < 100 && !fs.existsSync(saved); ++k) await new Promise((resolve) => setTimeout(resolve, 100));
+  const preset = TarnwelEngine.presets.decode(fs.readFileSync(saved));
+  assert.equal(preset.name, 'Slap 123');
+  assert.ok(model.loadState(preset.chunk));
+  assert.equal(model.display(11), '123');
+  if (native && fs.existsSync(native)) {
+    const listed = execFileSync(native, ['--state', saved, '--list'], { encoding: 'utf8' });
+    assert.match(listed, /dltime\s+Dly Time\s+10 \.\. 2000 ms \(log\)\s+123 ms/);
+  }
+
+  await tab.evaluate(`document.getElementById('status').hidden = true`);
+  await tab.send('Emulation.setDeviceMetricsOverride', { width: 1100, height: 1000, deviceScaleFactor: 1, mobile: false });
+  await tab.send('Page.captureScreenshot', { format: 'png', captureBeyondViewport: true }).then(({ data }) =>
+    fs.writeFileSync(process.env.TARNWEL_SCREENSHOT, Buffer.from(data, 'base64')));
+  await tab.close();
+});
+
+test('a browser without AudioWorklet gets a clear message, from a static server too', { skip }, async () => {
+  const tab = await browser.open(`${base}/index.html`, 'delete window.AudioWorkletNode;');
+  await until(tab, `!document.getElementById('unsupported').hidden`);
+  const message = await tab.evaluate(`document.getElementById('unsupported').textContent`);
+  assert.match(message, /needs AudioWorklet: this browser does not offer it/);
+  assert.equal(await tab.evaluate(`document.getElementById('app').hidden`), true);
+  await tab.close();
+});
