@@ -195,7 +195,9 @@
     img.onload = () => { figure.hidden = false; };
     img.onerror = () => { figure.hidden = true; };
     img.alt = `Waveform and spectrogram of the demo signal through ${name}`;
-    $('picture-caption').textContent = `The demo signal through ${name}: waveform above a spectrogram (logarithmic frequency axis), as tarnwel-render renders it.`;
+    $('picture-caption').textContent = `The demo signal through ${name}, as tarnwel-render renders it: ` +
+      'waveform above a spectrogram (logarithmic frequency axis). The picture ends 12 s after the signal; ' +
+      'a tail that rings on longer is faded out there, in the picture only: the player never fades it.';
     img.src = pictureName(number, name);
   }
 
