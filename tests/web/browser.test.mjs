@@ -83,6 +83,7 @@ test('the page\'s worklet renders the golden settings offline with the recorded 
   await until(tab, 'window.TarnwelPage && TarnwelPage.ready');
   const scenarios = JSON.stringify(Golden.scenarios);
   const hashes = await tab.evaluate(`(async () => {
+    globalThis.TARNWEL_PROGRAMS = ${Number(process.env.TARNWEL_PROGRAMS)};
     ${fs.readFileSync(new URL('./golden_scenarios.js', import.meta.url), 'utf8')}
     const G = globalThis.TarnwelGolden;
     const [left, right] = G.input();
@@ -129,9 +130,9 @@ test('the page from the disk: program, control, A/B, preset files, what it shows
     units: [...document.querySelectorAll('.unit h2')].map((h) => h.textContent),
   })`);
   const description = TarnwelEngine.loadSync(fs.readFileSync(path.join(pageDir, 'tarnwel.wasm'))).create(44100, 128).description;
-  assert.equal(shown.programs.length, 17);
+  assert.equal(shown.programs.length, Number(process.env.TARNWEL_PROGRAMS));
   assert.equal(shown.programs[3], `4. ${description.programs[3].name}`);
-  assert.equal(shown.controls.length, 34);
+  assert.equal(shown.controls.length, Number(process.env.TARNWEL_PARAMETERS));
   assert.deepEqual([...shown.controls].sort(), description.params.map((p) => p.name).sort());
   assert.deepEqual(shown.units, ['Tape echo', 'Digital delay', 'Reverb', 'Shimmer', 'Output']);
 

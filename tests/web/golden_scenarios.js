@@ -13,8 +13,10 @@
   const on = (id, text) => [id, text];
   const all = [on('econ', 'On'), on('dlon', 'On'), on('rvtype', 'Shimmer'), on('echeads', '1+3'),
     on('dlfb', '55'), on('out', '4')];
+  // Every factory program, then the unit scenarios.
   const scenarios = [];
-  for (let p = 0; p < 17; ++p) scenarios.push({ name: `program-${p}`, program: p, settings: [] });
+  const programs = Number(typeof process === 'object' ? process.env.TARNWEL_PROGRAMS : scope.TARNWEL_PROGRAMS);
+  for (let p = 0; p < programs; ++p) scenarios.push({ name: `program-${p}`, program: p, settings: [] });
   scenarios.push(
     { name: 'echo-123-wow-sat', program: -1, settings: [on('rvon', 'Off'), on('econ', 'On'),
       on('echeads', '1+2+3'), on('ecwow', '80'), on('ecsat', '90'), on('ecint', '70'),

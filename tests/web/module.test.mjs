@@ -46,6 +46,8 @@ function renderScenario(module, scenario, input) {
 test('the golden renders through tarnwel.wasm equal the native builds\' recorded hashes', async (t) => {
   const module = TarnwelEngine.loadSync(wasm);
   const input = Golden.input();
+  assert.deepEqual(Golden.scenarios.map((s) => s.name).sort(), Object.keys(recorded).sort(),
+    'the scenarios here and in tests/golden_render_test.cpp');
   for (const scenario of Golden.scenarios) {
     const todo = Golden.pending.has(scenario.name) && 'recorded with the C library\'s sinf and flush-to-zero';
     await t.test(scenario.name, { todo }, () => {
@@ -57,9 +59,11 @@ test('the golden renders through tarnwel.wasm equal the native builds\' recorded
 
 test('the module imports only what engine.js supplies and exports the C API', () => {
   const compiled = new WebAssembly.Module(wasm);
-  const imports = WebAssembly.Module.imports(compiled).map((i) => `${i.module}.${i.name}`).sort();
-  assert.deepEqual(imports, ['env.emscripten_notify_memory_growth', 'wasi_snapshot_preview1.fd_close',
+  // Nothing of the compiler's runtime JavaScript (invoke_*, exception or file-system helpers).
+  const supplied = new Set(['env.emscripten_notify_memory_growth', 'wasi_snapshot_preview1.fd_close',
     'wasi_snapshot_preview1.fd_seek', 'wasi_snapshot_preview1.fd_write', 'wasi_snapshot_preview1.proc_exit']);
+  const imports = WebAssembly.Module.imports(compiled).map((i) => `${i.module}.${i.name}`);
+  assert.deepEqual(imports.filter((name) => !supplied.has(name)), []);
   const exports = new Set(WebAssembly.Module.exports(compiled).map((e) => e.name));
   for (const name of ['rad_create', 'rad_process', 'rad_param_set_text', 'rad_state_save', 'rad_state_load']) {
     assert.ok(exports.has(name), name);
@@ -78,8 +82,8 @@ test('nothing after the instance is made grows the memory: blocks, controls, pro
       seed = (Math.imul(seed, 1664525) + 1013904223) >>> 0;
       inputs[0][i] = inputs[1][i] = (seed / 2 ** 32 - 0.5) * 0.5;
     }
-    if (block % 500 === 0) plugin.setProgram((block / 500) % 17);
-    if (block % 97 === 0) plugin.setNormalised(block % 34, (block % 11) / 10);
+    if (block % 500 === 0) plugin.setProgram((block / 500) % plugin.programs.length);
+    if (block % 97 === 0) plugin.setNormalised(block % plugin.params.length, (block % 11) / 10);
     if (block % 1000 === 999) plugin.loadState(state);
     plugin.process(128);
   }
@@ -121,9 +125,9 @@ test('bad arguments are answered, never trapped', () => {
   const plugin = module.create(44100, 64);
   assert.equal(plugin.process(1000), 64, 'a block is cut to the largest');
   assert.equal(plugin.process(0), 0);
-  assert.equal(module.text(x.rad_param_display(plugin.handle, 34)), '');
+  assert.equal(module.text(x.rad_param_display(plugin.handle, plugin.params.length)), '');
   x.rad_param_set(plugin.handle, -1, 5);
-  x.rad_program_set(plugin.handle, 17);
+  x.rad_program_set(plugin.handle, Number(process.env.TARNWEL_PROGRAMS));
   assert.equal(plugin.program(), 0);
   // Refused texts and states change nothing.
   const values = plugin.values();
