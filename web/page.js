@@ -30,7 +30,13 @@
     return null;
   }
 
-  function wasmBytes() { return TarnwelEngine.base64Bytes(window.TARNWEL_WASM); }
+  // The SIMD128 build where the browser validates it (it computes the same samples, faster),
+  // the plain one elsewhere.
+  function wasmBytes() {
+    const simd = TarnwelEngine.base64Bytes(window.TARNWEL_WASM_SIMD);
+    page.simd = WebAssembly.validate(simd);
+    return page.simd ? simd : TarnwelEngine.base64Bytes(window.TARNWEL_WASM);
+  }
 
   // Loads the worklet's code (engine.js and worklet.js) into any audio context, live or offline,
   // as a data: URL: a page opened from the disk may fetch neither a file nor a Blob of its own.
@@ -372,6 +378,7 @@
     }
     page.node.port.onmessage = onMessage;
     page.node.connect(page.context.destination);
+    $('engine').textContent = `The engine runs as ${page.simd ? 'tarnwel-simd.wasm (WebAssembly with SIMD)' : 'tarnwel.wasm'} at ${page.context.sampleRate} Hz.`;
 
     const select = $('program');
     select.add(new Option('', '')); // a loaded preset's name

@@ -26,7 +26,8 @@ Renders INPUT (or the built-in demo signal) through Tarnwel's web edition into a
                         output stays below -90 dBFS for the tail Tarnwel reports (at least 0.5 s)
   --block N             frames per block, 1 to 65536 (default 256)
   --tempo BPM           the host tempo, 20 to 999 (default 120)
-  --module FILE         tarnwel.wasm to use (default: beside this script, or the wasm build's)
+  --module FILE         the module to use (default: tarnwel-simd.wasm where node runs it, else
+                        tarnwel.wasm, beside this script or in the wasm build)
   -q, --quiet           no summary line
 `;
 
@@ -159,10 +160,15 @@ function writeWav(file, rate, left, right) {
   }
 }
 
+// The SIMD128 build where this node runs it (the same samples, faster), else the plain one.
 function findModule(option) {
+  const names = ['tarnwel-simd.wasm', 'tarnwel.wasm'];
   const candidates = option ? [option]
-    : [path.join(here, 'tarnwel.wasm'), path.join(here, '..', 'build', 'wasm', 'tarnwel.wasm')];
-  for (const candidate of candidates) if (fs.existsSync(candidate)) return candidate;
+    : [...names.map((n) => path.join(here, n)), ...names.map((n) => path.join(here, '..', 'build', 'wasm', n))];
+  for (const candidate of candidates) {
+    if (!fs.existsSync(candidate)) continue;
+    if (option || WebAssembly.validate(fs.readFileSync(candidate))) return candidate;
+  }
   if (option) throw new Failure(`module not found: '${option}'`);
   throw new Failure('cannot find tarnwel.wasm (beside this script or in build/wasm); name one with --module FILE');
 }

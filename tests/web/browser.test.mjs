@@ -73,7 +73,8 @@ before(async () => {
 after(async () => {
   await browser?.stop();
   server?.close();
-  fs.rmSync(scratch, { recursive: true, force: true });
+  // Chromium's helper processes may still be leaving the profile as the browser exits.
+  fs.rmSync(scratch, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
 });
 
 // --- the worklet ----------------------------------------------------------------------------
@@ -135,6 +136,7 @@ test('the page from the disk: program, control, A/B, preset files, what it shows
   assert.equal(shown.controls.length, Number(process.env.TARNWEL_PARAMETERS));
   assert.deepEqual([...shown.controls].sort(), description.params.map((p) => p.name).sort());
   assert.deepEqual(shown.units, ['Tape echo', 'Digital delay', 'Reverb', 'Shimmer', 'Output']);
+  assert.match(await text('engine'), /^The engine runs as tarnwel-simd\.wasm \(WebAssembly with SIMD\) at \d+ Hz\.$/);
 
   // Pick a program as a user does: its values appear, in their units.
   await tab.evaluate(`(() => { const s = document.getElementById('program'); s.value = '3'; s.dispatchEvent(new Event('change')); })()`);

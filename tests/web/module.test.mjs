@@ -18,6 +18,7 @@ const TarnwelEngine = require('../../web/engine.js');
 const Golden = require('./golden_scenarios.js');
 
 const wasm = fs.readFileSync(process.env.TARNWEL_WASM);
+const builds = [['tarnwel.wasm', wasm], ['tarnwel-simd.wasm', fs.readFileSync(process.env.TARNWEL_WASM_SIMD)]];
 const recorded = Object.fromEntries(fs.readFileSync(path.join(process.env.TARNWEL_DATA, 'golden', 'renders.txt'), 'utf8')
   .trim().split('\n').map((line) => line.split(' ')));
 
@@ -43,17 +44,26 @@ function renderScenario(module, scenario, input) {
   return Golden.hash(left, right);
 }
 
-test('the golden renders through tarnwel.wasm equal the native builds\' recorded hashes', async (t) => {
-  const module = TarnwelEngine.loadSync(wasm);
+for (const [build, bytes] of builds) {
+  test(`the golden renders through ${build} equal the native builds' recorded hashes`, async (t) => {
+    const module = TarnwelEngine.loadSync(bytes);
+    const input = Golden.input();
+    assert.deepEqual(Golden.scenarios.map((s) => s.name).sort(), Object.keys(recorded).sort(),
+      'the scenarios here and in tests/golden_render_test.cpp');
+    for (const scenario of Golden.scenarios) {
+      const todo = Golden.pending.has(scenario.name) && 'recorded with the C library\'s sinf and flush-to-zero';
+      await t.test(scenario.name, { todo }, () => {
+        assert.equal(renderScenario(module, scenario, input), recorded[scenario.name]);
+      });
+    }
+  });
+}
+
+test('the plain and the SIMD128 build render the same samples', () => {
+  const [plain, simd] = builds.map(([, bytes]) => TarnwelEngine.loadSync(bytes));
   const input = Golden.input();
-  assert.deepEqual(Golden.scenarios.map((s) => s.name).sort(), Object.keys(recorded).sort(),
-    'the scenarios here and in tests/golden_render_test.cpp');
   for (const scenario of Golden.scenarios) {
-    const todo = Golden.pending.has(scenario.name) && 'recorded with the C library\'s sinf and flush-to-zero';
-    await t.test(scenario.name, { todo }, () => {
-      assert.ok(recorded[scenario.name], `no recorded hash for ${scenario.name}`);
-      assert.equal(renderScenario(module, scenario, input), recorded[scenario.name]);
-    });
+    assert.equal(renderScenario(simd, scenario, input), renderScenario(plain, scenario, input), scenario.name);
   }
 });
 
@@ -163,7 +173,7 @@ function samples(file) {
 }
 
 function runWeb(args) {
-  return spawnSync(process.execPath, [renderMjs, '--module', process.env.TARNWEL_WASM, '-q', ...args], { encoding: 'utf8' });
+  return spawnSync(process.execPath, [renderMjs, '--module', process.env.TARNWEL_WASM_SIMD, '-q', ...args], { encoding: 'utf8' });
 }
 
 // A mono 16-bit WAV: a decaying noise burst and two clicks.

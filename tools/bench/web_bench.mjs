@@ -182,7 +182,7 @@ async function main() {
   } finally {
     await browser?.stop();
     server?.close();
-    fs.rmSync(profile, { recursive: true, force: true });
+    fs.rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   }
 }
 
