@@ -243,7 +243,8 @@ class Formats(ToolCase):
 
     def test_pcm_output(self):
         source, expected = self.make_input('pcm', 48000, 2, 'float')
-        for bits, lsb in ((16, 1 / 32768), (24, 1 / 8388608)):
+        # 16 bits are dithered: rounding and a triangular step either side.
+        for bits, lsb in ((16, 1.5 / 32768), (24, 1 / 8388608)):
             with self.subTest(bits=bits):
                 out = self.path(f'out{bits}.wav')
                 self.assertRendered(self.run_tool('--plugin', GAIN, '--set', 'Gain=0.5', '--bits', str(bits),
@@ -252,15 +253,16 @@ class Formats(ToolCase):
                 self.assertEqual((rate, channels, got_bits, is_float), (48000, 2, bits, False))
                 self.assertEqual(len(frames), len(expected))
                 worst = max(abs(g - 0.5 * e) for gf, ef in zip(frames, expected) for g, e in zip(gf, ef))
-                self.assertLessEqual(worst, lsb)  # one step of rounding
+                self.assertLessEqual(worst, lsb)
 
     def test_output_format_follows_the_extension(self):
         source, expected = self.make_input('fmt', 44100, 2, 24)
         want = [0.5 * v for frame in expected for v in frame]
         # (output name, --bits, container, encoding, largest error): exact unless lossy.
         cases = [
-            ('a.wav', None, 'wav', 'float', 0.0), ('b.WAV', '16', 'wav', 16, 1 / 32768),
-            ('c.flac', None, 'flac', 24, 1 / 8388608), ('d.FLAC', '16', 'flac', 16, 1 / 32768),
+            # 16 bits: rounding and the dither's step either side.
+            ('a.wav', None, 'wav', 'float', 0.0), ('b.WAV', '16', 'wav', 16, 1.5 / 32768),
+            ('c.flac', None, 'flac', 24, 1 / 8388608), ('d.FLAC', '16', 'flac', 16, 1.5 / 32768),
             ('e.aiff', None, 'aiff', 'float', 0.0), ('f.aif', '24', 'aiff', 24, 1 / 8388608),
             ('g.ogg', None, 'ogg', 'vorbis', 0.05), ('no-extension', None, 'wav', 'float', 0.0),
         ]
@@ -408,7 +410,7 @@ class Errors(ToolCase):
             (['--state', self.path('nosuch.state'), source, out], "cannot read state file"),
             ([source, self.path('missing-dir/out.wav')], "cannot write output"),
             ([source, self.dir], "is a directory"),
-            ([source, source], "is the input file"),
+            ([source, source], "are the same file"),
             (['--block', '0', source, out], "--block expects"),
             (['--rate', '48000', source, out], "--rate"),
             (['--frobnicate', source, out], "unknown option '--frobnicate'"),
@@ -515,16 +517,16 @@ class OtherPlugins(ToolCase):
                 self.assertGreater(peak_db([v for f in frames for v in f]), -40)
                 self.assertEqual(renders[0], renders[1])
 
-    def test_plugin_without_texts_takes_normalised_values(self):
+    def test_plugin_without_texts_takes_displayed_and_normalised_values(self):
         if not os.path.exists(DRAGONFLY_HALL):
             self.skipTest(f'{DRAGONFLY_HALL} is not installed (scripts/setup installs it)')
         # (settings, shown value of "Dry Level" or the error)
         cases = [
-            (['--set', '0=0.5'], '50.000000 %'),
-            (['--set', 'dry level=0.25'], '25.000000 %'),
+            (['--set', '0=50'], '50.000000 %'),
+            (['--set', 'dry level=25 %'], '25.000000 %'),
             (['--setn', 'Dry Level=1'], '100.000000 %'),
-            (['--set', 'Dry Level=50'], 'give its normalised value, a number from 0 to 1'),
-            (['--set', 'Dry Level=loud'], 'give its normalised value, a number from 0 to 1'),
+            (['--setn', 'Dry Level=0.25'], '25.000000 %'),
+            (['--set', 'Dry Level=loud'], "shows no value 'loud'"),
             (['--setn', 'Dry Level=1.5'], '--setn expects a normalised value from 0 to 1'),
             (['--set', '99=0.5'], "unknown parameter '99'"),
         ]
@@ -553,6 +555,13 @@ class Values(ToolCase):
             (['--set', 'out=1e9'], 'out', '12.0 dB', 'outside the range -24 .. 12 dB; set to 12 dB'),
             (['--set', 'dltime=1'], 'dltime', '10 ms', 'outside the range 10 .. 2000 ms'),
             (['--set', 'rvtype=shimmer'], 'rvtype', 'Shimmer', None),
+            (['--set', 'shpit=+12'], 'shpit', '+12 st', None),
+            (['--set', 'shpit=-12 ST'], 'shpit', '-12 st', None),
+            (['--set', 'echeads=1 + 3'], 'echeads', '1+3', None),
+            (['--set', 'rvmix=0.5'], 'rvmix', '0 %', 'rvmix=0.5 is read as 0.5 % \u2014 did you mean 50 %?'),
+            (['--set', 'ecint=1'], 'ecint', '1 %', 'did you mean 100 %?'),
+            (['--set', 'rvmix=0.5 %'], 'rvmix', '0 %', None),
+            (['--set', 'rvmix=0'], 'rvmix', '0 %', None),
             (['--set', 'RVTYPE=Reverse'], 'rvtype', 'Reverse', None),
             (['--set', 'Verb Decay=4.5'], 'rvdec', '4.5 s', None),
             (['--set', '21=4.5'], 'rvdec', '4.5 s', None),
@@ -567,6 +576,8 @@ class Values(ToolCase):
             (['--set', 'rvtype=3'], None, 'expected one of Plate, Room, Hall, Cathedral, Shimmer, '
                                           'Reverse', None),
             (['--set', 'dlon=maybe'], None, 'expected On or Off', None),
+            (['--set', 'shpit=+11'], None, 'expected one of +12 st, +7 st', None),
+            (['--set', 'echeads=1 2'], None, 'expected one of 1, 2, 3, 1+2', None),
         ]
         for settings, param, shown, warning in cases:
             with self.subTest(settings=settings):
@@ -616,7 +627,7 @@ class OutputTargets(ToolCase):
             ('/dev/null as a device', True, lambda p: os.mknod(p, stat.S_IFCHR | 0o644, os.makedev(1, 3)),
              'null.wav', 0, '-> '),
             ('/dev/full as a device', True, lambda p: os.mknod(p, stat.S_IFCHR | 0o644, os.makedev(1, 7)),
-             'full.wav', 2, 'No space left on device'),
+             'full.wav', 2, 'no space left on the device'),
             ('FLAC to a device', True, lambda p: os.mknod(p, stat.S_IFCHR | 0o644, os.makedev(1, 3)),
              'null.flac', 2, 'FLAC cannot be written as the audio comes'),
             ('AIFF to a FIFO', False, os.mkfifo, 'pipe.aiff', 2, 'AIFF cannot be written'),

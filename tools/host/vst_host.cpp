@@ -1,8 +1,10 @@
 #include "tools/host/vst_host.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
+#include <elf.h>
 #include <iterator>
 
 namespace host {
@@ -29,9 +31,63 @@ intptr_t copyText(void* ptr, const char* text, size_t room) {
     return 1;
 }
 
+// The machine an ELF file is built for, as a user names it.
+std::string machineName(unsigned machine, bool wide) {
+    switch (machine) {
+    case EM_X86_64:
+        return "x86-64";
+    case EM_386:
+        return "32-bit x86";
+    case EM_AARCH64:
+        return "64-bit ARM";
+    case EM_ARM:
+        return "32-bit ARM";
+    default:
+        return std::string(wide ? "64-bit" : "32-bit") + " ELF (machine " +
+               std::to_string(machine) + ")";
+    }
+}
+
+#if defined(__x86_64__)
+constexpr unsigned kOwnMachine = EM_X86_64;
+#elif defined(__aarch64__)
+constexpr unsigned kOwnMachine = EM_AARCH64;
+#elif defined(__arm__)
+constexpr unsigned kOwnMachine = EM_ARM;
+#elif defined(__i386__)
+constexpr unsigned kOwnMachine = EM_386;
+#else
+constexpr unsigned kOwnMachine = EM_NONE;
+#endif
+constexpr bool kOwnWide = sizeof(void*) == 8;
+
+// Tells before dlopen whether a file can be this process's library at all: the loader's own
+// words for another architecture ("wrong ELF class", "cannot open shared object file: No such
+// file or directory" for a missing interpreter) do not say what is wrong.
+bool checkMachine(const std::string& path, std::string& error) {
+    unsigned char header[20] = {};
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return true; // dlopen says why
+    const size_t got = std::fread(header, 1, sizeof header, file);
+    std::fclose(file);
+    if (got < sizeof header || std::memcmp(header, ELFMAG, SELFMAG) != 0) {
+        error = "cannot load plug-in '" + path + "': it is not a shared library (no ELF header)";
+        return false;
+    }
+    const bool wide = header[EI_CLASS] == ELFCLASS64;
+    const unsigned machine = header[EI_DATA] == ELFDATA2MSB
+                                 ? static_cast<unsigned>(header[18] << 8 | header[19])
+                                 : static_cast<unsigned>(header[19] << 8 | header[18]);
+    if (kOwnMachine == EM_NONE || (machine == kOwnMachine && wide == kOwnWide)) return true;
+    error = "cannot load plug-in '" + path + "': it is a " + machineName(machine, wide) +
+            " library; this tool runs on " + machineName(kOwnMachine, kOwnWide);
+    return false;
+}
+
 } // namespace
 
 std::shared_ptr<Library> Library::open(const std::string& path, std::string& error) {
+    if (!checkMachine(path, error)) return nullptr;
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* why = dlerror();

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,36 @@
 #include <unistd.h>
 
 namespace render {
+
+std::string systemError(int error) {
+    switch (error) {
+    case ENOSPC:
+        return "no space left on the device";
+    case EDQUOT:
+        return "the disk quota is used up";
+    case EFBIG:
+        return "the file-size limit was reached (ulimit -f)";
+    case EACCES:
+    case EPERM:
+        return "permission denied";
+    case EROFS:
+        return "the file system is read-only";
+    case EPIPE:
+        return "the program reading it has gone away";
+    case ENOENT:
+        return "no such file or directory";
+    case ENAMETOOLONG:
+        return "the name is too long";
+    case EIO:
+        return "input/output error";
+    default: {
+        std::string text = std::strerror(error);
+        if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && (text.size() < 2 || text[1] > 'Z'))
+            text[0] = static_cast<char>(text[0] - 'A' + 'a');
+        return text;
+    }
+    }
+}
 
 namespace {
 
@@ -30,17 +61,39 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A new file beside `path`, hidden and uniquely named, with the permissions a plain create would
+// The longest file name a Linux file system takes.
+constexpr size_t kNameMax = 255;
+
+// A new file beside `path`, hidden and uniquely named, to be renamed over `path` when complete.
+// The stem is shortened where the full name would leave no room for the added 8 bytes. A file it
+// replaces lends it its mode, and its owner and group where this process may set them, so that
+// replacing a file does not change who may read it; a new file gets what a plain create would
 // give (mkstemp makes it private to the owner).
 int createTemporary(const std::string& path, std::string& temporaryPath, const std::string& what) {
-    std::string pattern = directoryOf(path) + "/." + baseName(path) + ".XXXXXX";
+    std::string stem = baseName(path);
+    if (stem.size() > kNameMax - 8) stem.resize(kNameMax - 8);
+    std::string pattern = directoryOf(path) + "/." + stem + ".XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = mkstemp(name.data());
-    if (fd < 0) throw Failure("cannot write " + what + " '" + path + "': " + std::strerror(errno));
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, static_cast<mode_t>(0666) & ~mask);
+    if (fd < 0) throw Failure("cannot write " + what + " '" + path + "': " + systemError(errno));
+    struct stat old {};
+    if (stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        // Root may give the file back to its owner; anyone may keep a group they belong to. Where
+        // the system refuses, the file stays this user's, as a copy would.
+        int kept = 0;
+        if (geteuid() == 0)
+            kept = fchown(fd, old.st_uid, old.st_gid);
+        else if (old.st_uid == geteuid())
+            kept = fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+        static_cast<void>(kept);
+        // After the change of owner, which clears the set-id bits.
+        fchmod(fd, old.st_mode & 07777);
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, static_cast<mode_t>(0666) & ~mask);
+    }
     temporaryPath = name.data();
     return fd;
 }
@@ -50,40 +103,92 @@ void renameIntoPlace(const std::string& temporaryPath, const std::string& path,
     if (std::rename(temporaryPath.c_str(), path.c_str()) != 0) {
         const int error = errno;
         unlink(temporaryPath.c_str());
-        throw Failure("cannot write " + what + " '" + path + "': " + std::strerror(error));
+        throw Failure("cannot write " + what + " '" + path + "': " + systemError(error));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// libsndfile's decoders (libmpg123 above all) print their own diagnostics on standard error;
+// the user hears about a bad input from this tool, in one line. Standard error goes to
+// /dev/null while one of their calls runs.
+class DecoderSilence {
+public:
+    DecoderSilence() {
+        std::fflush(stderr);
+        saved = dup(STDERR_FILENO);
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+        if (null >= 0) close(null);
+    }
+    ~DecoderSilence() {
+        if (saved < 0) return;
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+    }
+    DecoderSilence(const DecoderSilence&) = delete;
+    DecoderSilence& operator=(const DecoderSilence&) = delete;
+
+private:
+    int saved = -1;
+};
+
+// What a libsndfile error number means for an input, in this tool's words.
+std::string inputError(int error) {
+    switch (error) {
+    case SF_ERR_UNRECOGNISED_FORMAT:
+        return "not audio in a format this tool reads (WAV, FLAC, AIFF, OGG, MP3 and others)";
+    case SF_ERR_MALFORMED_FILE:
+        return "the file is damaged or not audio (its header does not hold together)";
+    case SF_ERR_UNSUPPORTED_ENCODING:
+        return "its audio is in an encoding this tool cannot read";
+    default:
+        return "the audio data is damaged or cut short";
     }
 }
 
 } // namespace
 
 InputFile::InputFile(const std::string& filePath) : path(filePath) {
+    const std::string cannot = "cannot read input '" + path + "': ";
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw Failure(cannot + systemError(errno));
     struct stat info {};
-    if (stat(path.c_str(), &info) != 0)
-        throw Failure("cannot read input '" + path + "': " + std::strerror(errno));
-    if (S_ISDIR(info.st_mode)) throw Failure("cannot read input '" + path + "': it is a directory");
+    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        close(fd);
+        throw Failure(cannot + "it is a directory");
+    }
     SF_INFO sfInfo{};
-    file = sf_open(path.c_str(), SFM_READ, &sfInfo);
-    if (file == nullptr) throw Failure("cannot read input '" + path + "': " + sf_strerror(nullptr));
+    {
+        const DecoderSilence quiet;
+        file = sf_open_fd(fd, SFM_READ, &sfInfo, SF_TRUE);
+    }
+    if (file == nullptr) throw Failure(cannot + inputError(sf_error(nullptr)));
     sampleRate = sfInfo.samplerate;
     channelCount = sfInfo.channels;
     frameCount = sfInfo.frames;
     format = sfInfo.format;
     if (channelCount < 1 || channelCount > 2) {
-        sf_close(file);
-        file = nullptr;
+        closeFile();
         throw Failure("unsupported input '" + path + "': " + std::to_string(channelCount) +
                       " channels (mono or stereo only)");
     }
     if (sampleRate < 1000 || sampleRate > 768000) {
-        sf_close(file);
-        file = nullptr;
+        closeFile();
         throw Failure("unsupported input '" + path + "': sample rate " +
                       std::to_string(sampleRate) + " Hz");
     }
 }
 
-InputFile::~InputFile() {
-    if (file != nullptr) sf_close(file);
+InputFile::~InputFile() { closeFile(); }
+
+void InputFile::closeFile() {
+    if (file == nullptr) return;
+    const DecoderSilence quiet;
+    sf_close(file);
+    file = nullptr;
 }
 
 std::string InputFile::formatName() const {
@@ -106,9 +211,20 @@ std::string InputFile::formatName() const {
 }
 
 int32_t InputFile::read(float* interleaved, int32_t frames) {
-    const sf_count_t got = sf_readf_float(file, interleaved, frames);
-    if (got < frames && sf_error(file) != SF_ERR_NO_ERROR)
-        throw Failure("cannot read input '" + path + "': " + sf_strerror(file));
+    sf_count_t got = 0;
+    int error = SF_ERR_NO_ERROR;
+    int systemErrno = 0;
+    {
+        const DecoderSilence quiet;
+        errno = 0;
+        got = sf_readf_float(file, interleaved, frames);
+        systemErrno = errno;
+        if (got < frames) error = sf_error(file);
+    }
+    if (error == SF_ERR_SYSTEM && systemErrno != 0)
+        throw Failure("cannot read input '" + path + "': " + systemError(systemErrno));
+    if (error != SF_ERR_NO_ERROR)
+        throw Failure("cannot read input '" + path + "': " + inputError(error));
     return static_cast<int32_t>(got);
 }
 
@@ -177,15 +293,31 @@ std::string kindOfNode(mode_t mode) {
     return "a device";
 }
 
-// Opens a device or FIFO for writing. A FIFO waits for its reader; a signal ends the wait.
-int openStream(const std::string& path, const std::string& what) {
-    for (;;) {
-        const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        if (fd >= 0) return fd;
-        if (errno != EINTR)
-            throw Failure("cannot write " + what + " '" + path + "': " + std::strerror(errno));
-        checkInterrupt();
+// Opens a device or FIFO for writing. A FIFO without a reader is waited for, and the user is told
+// so; a signal ends the wait. Whatever the name has become since it was planned, only a FIFO or a
+// character device is kept open: a block device's first bytes are never written over.
+int openStream(const std::string& path, const std::string& what, bool quiet) {
+    const std::string cannot = "cannot write " + what + " '" + path + "': ";
+    int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 && errno == ENXIO) {
+        if (!quiet)
+            std::fprintf(stderr, "tarnwel-render: waiting for a program to read the FIFO '%s'\n",
+                         path.c_str());
+        for (;;) {
+            fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            if (fd >= 0 || errno != EINTR) break;
+            checkInterrupt();
+        }
     }
+    if (fd < 0) throw Failure(cannot + systemError(errno));
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !(S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode))) {
+        close(fd);
+        throw Failure(cannot + "it is no longer a FIFO or a character device");
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
 }
 
 // Writes all bytes; false with errno set when the system refuses.
@@ -252,12 +384,30 @@ int containerFormat(AudioFormat format) {
 
 } // namespace
 
+bool sameFile(const std::string& a, const std::string& b) {
+    if (a == "-" || b == "-") return a == b;
+    struct stat first {};
+    struct stat second {};
+    const bool firstExists = stat(a.c_str(), &first) == 0;
+    const bool secondExists = stat(b.c_str(), &second) == 0;
+    if (firstExists && secondExists)
+        return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    if (firstExists != secondExists) return false;
+    // Neither exists yet: the same name once the links and the folders are resolved.
+    const auto resolved = [](const std::string& path) {
+        std::string end = followLinks(path, "file");
+        char folder[PATH_MAX];
+        if (realpath(directoryOf(end).c_str(), folder) == nullptr) return end;
+        return std::string(folder) + "/" + baseName(end);
+    };
+    return resolved(a) == resolved(b);
+}
+
 bool canStream(AudioFormat format) {
     return format == AudioFormat::Wav || format == AudioFormat::Ogg;
 }
 
-OutputTarget planOutput(const std::string& path, const std::string& input, AudioFormat format,
-                        const std::string& what) {
+OutputTarget planOutput(const std::string& path, AudioFormat format, const std::string& what) {
     OutputTarget target;
     target.named = path;
     if (path == "-") {
@@ -266,72 +416,116 @@ OutputTarget planOutput(const std::string& path, const std::string& input, Audio
                           "an output file");
         target.kind = OutputTarget::Kind::StandardOutput;
         target.path = path;
+        struct stat out {};
+        if (fstat(STDOUT_FILENO, &out) != 0) return target;
+        if (S_ISBLK(out.st_mode))
+            throw Failure("standard output is a block device; " + what +
+                          " is never written over a disk");
+        if (S_ISREG(out.st_mode)) {
+            const off_t at = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+            const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+            const bool appends = flags >= 0 && (flags & O_APPEND) != 0;
+            // Audio after other bytes (">>" to a file that holds some) is not a file any program
+            // reads: a second header in the middle.
+            if (at > 0 || (appends && out.st_size > 0))
+                throw Failure("standard output is a file that already holds " +
+                              std::to_string(appends ? out.st_size : at) +
+                              " bytes (appended to with >>?); " + what +
+                              " goes only to an empty file: name the output file instead");
+            target.seekable = !appends;
+        }
         return target;
     }
     target.path = followLinks(path, what);
     struct stat out {};
     if (stat(target.path.c_str(), &out) != 0) return target; // a new file
-    if (S_ISDIR(out.st_mode))
-        throw Failure("cannot write " + what + " '" + path + "': it is a directory");
-    if (S_ISSOCK(out.st_mode))
-        throw Failure("cannot write " + what + " '" + path + "': it is a socket");
-    struct stat in {};
-    if (!input.empty() && stat(input.c_str(), &in) == 0 && in.st_dev == out.st_dev &&
-        in.st_ino == out.st_ino)
-        throw Failure(what + " '" + path + "' is the input file; choose another output name");
+    const std::string cannot = "cannot write " + what + " '" + path + "': ";
+    if (S_ISDIR(out.st_mode)) throw Failure(cannot + "it is a directory");
+    if (S_ISSOCK(out.st_mode)) throw Failure(cannot + "it is a socket");
+    if (S_ISBLK(out.st_mode))
+        throw Failure(cannot + "it is a block device, which is never written over");
     if (S_ISREG(out.st_mode)) {
+        // As cp: a file this user may not write is not replaced, even in a folder they may write.
+        if (faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0)
+            throw Failure(cannot + systemError(errno));
         target.replaces = true;
         return target;
     }
     if (!canStream(format))
-        throw Failure("cannot write " + what + " '" + path + "': it is " + kindOfNode(out.st_mode) +
-                      ", and " + formatName(format) +
+        throw Failure(cannot + "it is " + kindOfNode(out.st_mode) + ", and " + formatName(format) +
                       " cannot be written as the audio comes (its header is finished by seeking "
                       "back); write WAV or OGG there, or name a file");
     target.kind = OutputTarget::Kind::Stream;
     return target;
 }
 
+namespace {
+
+// Where audio went as it was rendered (a FIFO, a device, standard output), for the last word of
+// a run that stops early; empty while nothing was sent.
+std::string streamedTo;
+
+// The cause of a failed write: the system's error where there is one, else libsndfile's error
+// number in this tool's words (its own texts name no file and can be "Unspecified internal error").
+std::string writeError(int systemErrno, int libraryError) {
+    if (systemErrno != 0) return systemError(systemErrno);
+    if (libraryError == SF_ERR_NO_ERROR || libraryError == SF_ERR_SYSTEM) return "the write failed";
+    return "the audio library could not finish the file";
+}
+
+// A small fixed generator for the dither: the same render gives the same bytes.
+constexpr uint32_t kDitherSeed = 0x9E3779B9u;
+
+} // namespace
+
+std::string streamedOutput() { return streamedTo; }
+
 OutputFile::OutputFile(const OutputTarget& where, int rate, int channels, AudioFormat format,
-                       int bits)
-    : target(where) {
+                       int bits, const OutputStyle& style)
+    : target(where), channelCount(channels),
+      clipsAtFullScale(format != AudioFormat::Ogg && bits < 32),
+      sixteenBits(bits == 16 && format != AudioFormat::Ogg), dither(style.dither && sixteenBits),
+      // libsndfile writes WAV and AIFF PCM by truncating a 32-bit value (floor of x 32768 for 16
+      // bits), FLAC by rounding; half a step makes 16-bit WAV and AIFF round as FLAC does.
+      roundingOffset(sixteenBits && format != AudioFormat::Flac ? 0.5f / 32768.0f : 0.0f),
+      ditherState(kDitherSeed) {
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
     info.format = containerFormat(format) | (format == AudioFormat::Ogg ? 0 : sampleFormat(bits));
     bool streamed = false;
     switch (target.kind) {
-    case OutputTarget::Kind::File: {
-        struct stat old {};
-        const bool replacing = stat(target.path.c_str(), &old) == 0;
+    case OutputTarget::Kind::File:
         descriptor = createTemporary(target.path, temporaryPath, "output");
-        // A replaced file keeps its permissions.
-        if (replacing) fchmod(descriptor, old.st_mode & 07777);
         ownsDescriptor = true;
         break;
-    }
     case OutputTarget::Kind::Stream:
-        descriptor = openStream(target.path, "output");
+        descriptor = openStream(target.path, "output", style.quiet);
         ownsDescriptor = true;
         streamed = true;
         break;
-    case OutputTarget::Kind::StandardOutput: {
+    case OutputTarget::Kind::StandardOutput:
         descriptor = STDOUT_FILENO;
-        struct stat out {};
-        // Redirected into a file from its start, standard output can be finished as a file is.
-        streamed = fstat(descriptor, &out) != 0 || !S_ISREG(out.st_mode) ||
-                   lseek(descriptor, 0, SEEK_CUR) != 0;
+        // Redirected into an empty file from its start, standard output is finished as a file is.
+        streamed = !target.seekable;
         break;
     }
-    }
-    if (streamed && format == AudioFormat::Wav) {
-        const std::vector<uint8_t> header = streamingWavHeader(rate, channels, bits);
-        if (!writeAll(descriptor, header.data(), header.size())) fail(std::strerror(errno));
-        info.format = SF_FORMAT_RAW | SF_ENDIAN_LITTLE | sampleFormat(bits);
-    }
+    if (streamed)
+        streamedTo = target.kind == OutputTarget::Kind::StandardOutput ? "standard output"
+                                                                       : "'" + target.named + "'";
+    const bool headerOfOurs = streamed && format == AudioFormat::Wav;
+    if (headerOfOurs) info.format = SF_FORMAT_RAW | SF_ENDIAN_LITTLE | sampleFormat(bits);
     if (sf_format_check(&info) == 0) fail("libsndfile cannot write this format");
+    // Opened before the header is written: libsndfile takes data that does not start at the
+    // beginning of a seekable file (an empty one appended to) for an embedded file, which raw
+    // data cannot be. Raw data has no header of its own, so nothing is written yet.
+    errno = 0;
     file = sf_open_fd(descriptor, SFM_WRITE, &info, SF_FALSE);
-    if (file == nullptr) fail(sf_strerror(nullptr));
+    if (file == nullptr) fail(writeError(errno, sf_error(nullptr)));
+    if (headerOfOurs) {
+        const std::vector<uint8_t> header = streamingWavHeader(rate, channels, bits);
+        if (!writeAll(descriptor, header.data(), header.size())) fail(systemError(errno));
+    }
     // PCM output clips what exceeds full scale instead of wrapping around.
     sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     // The peak chunk of float files carries the time of writing: without it, the same render
@@ -357,15 +551,36 @@ void OutputFile::discard() {
     temporaryPath.clear();
 }
 
+float OutputFile::ditherStep() {
+    // xorshift32; the top 24 bits as a uniform value in [0, 1).
+    ditherState ^= ditherState << 13;
+    ditherState ^= ditherState >> 17;
+    ditherState ^= ditherState << 5;
+    return static_cast<float>(ditherState >> 8) * (1.0f / 16777216.0f);
+}
+
 void OutputFile::write(const float* interleaved, int32_t frames) {
     if (frames <= 0) return;
+    const auto count = static_cast<size_t>(frames) * static_cast<size_t>(channelCount);
+    if (clipsAtFullScale)
+        for (size_t i = 0; i < count; ++i)
+            if (std::fabs(interleaved[i]) > 1.0f) ++clipped;
+    const float* samples = interleaved;
+    if (sixteenBits) {
+        // TPDF dither of one 16-bit step (of 1/32768): the difference of two uniform values,
+        // triangular over +-1 step, which leaves the rounding error independent of the signal.
+        constexpr float kStep = 1.0f / 32768.0f;
+        quantised.resize(count);
+        for (size_t i = 0; i < count; ++i)
+            quantised[i] = interleaved[i] + roundingOffset +
+                           (dither ? (ditherStep() - ditherStep()) * kStep : 0.0f);
+        samples = quantised.data();
+    }
     errno = 0;
-    if (sf_writef_float(file, interleaved, frames) == frames) return;
+    if (sf_writef_float(file, samples, frames) == frames) return;
     const int error = errno;
     checkInterrupt();
-    fail(sf_error(file) != SF_ERR_NO_ERROR ? sf_strerror(file)
-         : error != 0                      ? std::strerror(error)
-                                           : "the write failed");
+    fail(writeError(error, sf_error(file)));
 }
 
 void OutputFile::commit() {
@@ -373,11 +588,11 @@ void OutputFile::commit() {
     const int closed = sf_close(file);
     file = nullptr;
     const int error = errno;
-    if (closed != 0) fail(error != 0 ? std::strerror(error) : sf_error_number(closed));
+    if (closed != 0) fail(writeError(error, closed));
     if (ownsDescriptor) {
         const int result = close(descriptor);
         descriptor = -1;
-        if (result != 0) fail(std::strerror(errno));
+        if (result != 0) fail(systemError(errno));
     }
     if (target.kind == OutputTarget::Kind::File) {
         renameIntoPlace(temporaryPath, target.path, "output");
@@ -390,7 +605,7 @@ std::vector<uint8_t> readSmallFile(const std::string& path, const std::string& w
     constexpr long kLimit = 16L << 20;
     FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr)
-        throw Failure("cannot read " + what + " '" + path + "': " + std::strerror(errno));
+        throw Failure("cannot read " + what + " '" + path + "': " + systemError(errno));
     std::vector<uint8_t> bytes;
     uint8_t chunk[65536];
     size_t got = 0;
@@ -409,19 +624,19 @@ std::vector<uint8_t> readSmallFile(const std::string& path, const std::string& w
 
 void writeFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
                          const std::string& what) {
-    const OutputTarget target = planOutput(path, "", AudioFormat::Wav, what);
+    const OutputTarget target = planOutput(path, AudioFormat::Wav, what);
     std::string temporaryPath;
     int fd = -1;
     if (target.kind == OutputTarget::Kind::File)
         fd = createTemporary(target.path, temporaryPath, what);
     else if (target.kind == OutputTarget::Kind::Stream)
-        fd = openStream(target.path, what);
+        fd = openStream(target.path, what, false);
     else
         fd = STDOUT_FILENO;
     const auto failWith = [&](int error) {
         if (fd != STDOUT_FILENO) close(fd);
         if (!temporaryPath.empty()) unlink(temporaryPath.c_str());
-        throw Failure("cannot write " + what + " '" + path + "': " + std::strerror(error));
+        throw Failure("cannot write " + what + " '" + path + "': " + systemError(error));
     };
     try {
         if (!writeAll(fd, bytes.data(), bytes.size())) failWith(errno);
@@ -450,6 +665,9 @@ void catchInterrupts() {
     action.sa_flags = 0;
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(signal, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // Past the file-size limit a write fails with EFBIG, which is reported, and the temporary
+    // file is removed; the signal's default would end the tool and leave it behind.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void checkInterrupt() {

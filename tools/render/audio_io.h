@@ -8,7 +8,9 @@
 // - a device, a FIFO or standard output ("-") is never replaced: the audio is written to it
 //   as it is rendered, which WAV and OGG allow and FLAC and AIFF (whose headers are finished
 //   by seeking back) do not;
-// - a directory or a socket is refused.
+// - a directory, a socket or a block device is refused, and so is an existing file this user may
+//   not write (as cp refuses it), or standard output redirected to the end of a file that holds
+//   something already.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +39,7 @@ public:
     int32_t read(float* interleaved, int32_t frames);
 
 private:
+    void closeFile();
     std::string path;
     sf_private_tag* file = nullptr;
     int sampleRate = 0;
@@ -63,18 +66,30 @@ struct OutputTarget {
     std::string named;     // as the user gave it
     std::string path;      // the file written: the end of the symbolic links, for a file
     bool replaces = false; // an existing file is replaced
+    bool seekable = false; // standard output is an empty file, finished as a file is
 };
 
-// Throws Failure when `path` cannot take the output: a directory, a socket, the input itself
-// (`input`, empty for none), or a device or FIFO for a format that cannot be streamed.
-OutputTarget planOutput(const std::string& path, const std::string& input, AudioFormat format,
-                        const std::string& what);
+// Throws Failure when `path` cannot take the output (see above), or is a device or FIFO for a
+// format that cannot be streamed. `what` names the output in the message ("output", "state
+// file").
+OutputTarget planOutput(const std::string& path, AudioFormat format, const std::string& what);
+
+// Whether two names given on the command line are one file: the same device and inode where both
+// exist, the same resolved path where neither does. "-" is standard output.
+bool sameFile(const std::string& a, const std::string& b);
+
+// How an output is written besides its format.
+struct OutputStyle {
+    bool dither = true; // TPDF dither on 16-bit PCM
+    bool quiet = false; // no line while waiting for a FIFO's reader
+};
 
 class OutputFile {
 public:
     // bits: 16 or 24 for PCM, 32 for float (see bitsFor). Throws Failure when the file cannot be
     // created.
-    OutputFile(const OutputTarget& where, int rate, int channels, AudioFormat format, int bits);
+    OutputFile(const OutputTarget& where, int rate, int channels, AudioFormat format, int bits,
+               const OutputStyle& style);
     // Removes the temporary file unless commit() succeeded.
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
@@ -83,17 +98,35 @@ public:
     void write(const float* interleaved, int32_t frames);
     // Finishes the file and, for a file, gives it its final name. Throws Failure when that fails.
     void commit();
+    // Samples beyond full scale written to a PCM output, which clips them.
+    int64_t clippedSamples() const { return clipped; }
 
 private:
     [[noreturn]] void fail(const std::string& why);
     void discard();
+    float ditherStep();
     OutputTarget target;
+    int channelCount;
+    bool clipsAtFullScale;
+    bool sixteenBits;
+    bool dither;
+    float roundingOffset; // added to 16-bit samples so that the library rounds them
+    uint32_t ditherState;
+    std::vector<float> quantised;
+    int64_t clipped = 0;
     std::string temporaryPath;
     int descriptor = -1;
     bool ownsDescriptor = false;
     sf_private_tag* file = nullptr;
     bool committed = false;
 };
+
+// The output audio was sent to as it came ("standard output" or the quoted name), empty when none
+// was: a run stopped early has then left part of a render there.
+std::string streamedOutput();
+
+// The cause of a failed system call in this tool's words (disk full, file-size limit, ...).
+std::string systemError(int error);
 
 // Reads a small file whole (a state block); throws Failure when it cannot or it is too large.
 std::vector<uint8_t> readSmallFile(const std::string& path, const std::string& what);
@@ -102,8 +135,9 @@ void writeFileAtomically(const std::string& path, const std::vector<uint8_t>& by
                          const std::string& what);
 
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT end a render at the next block (or a wait for a FIFO's
-// reader) by throwing Interrupted; whatever temporary file there is goes with it. SIGPIPE is
-// ignored, so that a reader that goes away is an error that says so.
+// reader) by throwing Interrupted; whatever temporary file there is goes with it. SIGPIPE and
+// SIGXFSZ are ignored, so that a reader that goes away or the file-size limit is an error that
+// says so.
 void catchInterrupts();
 // Throws Interrupted when one of those signals has arrived.
 void checkInterrupt();

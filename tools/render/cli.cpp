@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
+#include <utility>
 
 namespace render {
 
@@ -15,6 +17,43 @@ double parseNumber(const std::string& option, const std::string& text) {
 
 int parseWhole(const std::string& option, const std::string& text, int low, int high) {
     return tools::parseWhole<Failure>(option, text, low, high);
+}
+
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return text;
+}
+
+// A number followed by one of `units` (in any case, with or without a space), each with its
+// factor; a bare number is in the first unit's terms times `bare`. Throws Failure naming `what`.
+double parseWithUnit(const std::string& option, const std::string& text,
+                     std::initializer_list<std::pair<const char*, double>> units, double bare,
+                     const std::string& what) {
+    size_t end = text.size();
+    while (end > 0 && ((text[end - 1] >= 'a' && text[end - 1] <= 'z') ||
+                       (text[end - 1] >= 'A' && text[end - 1] <= 'Z')))
+        --end;
+    const std::string unit = lower(text.substr(end));
+    std::string number = text.substr(0, end);
+    while (!number.empty() && number.back() == ' ') number.pop_back();
+    double factor = bare;
+    if (!unit.empty()) {
+        bool known = false;
+        for (const auto& [name, scale] : units)
+            if (unit == lower(name)) {
+                factor = scale;
+                known = true;
+            }
+        if (!known) throw Failure(option + " expects " + what + ", not '" + text + "'");
+    }
+    // A plain decimal number only: strtod would also take "inf", "nan" and hexadecimal forms.
+    if (number.empty() || number.find_first_not_of("0123456789.+-eE") != std::string::npos)
+        throw Failure(option + " expects " + what + ", not '" + text + "'");
+    return tools::parseNumber<Failure>(option, number) * factor;
+}
+
+double parseSeconds(const std::string& option, const std::string& text, const std::string& what) {
+    return parseWithUnit(option, text, {{"s", 1.0}, {"ms", 1e-3}}, 1.0, what);
 }
 
 } // namespace
@@ -54,6 +93,10 @@ Options parseOptions(int argc, char** argv) {
             flag(options.describe);
         else if (arg == "--no-render")
             flag(options.noRender);
+        else if (arg == "--no-dither")
+            flag(options.noDither);
+        else if (arg == "--name")
+            options.name = value();
         else if (arg == "-o" || arg == "--output")
             options.output = value();
         else if (arg == "--plugin")
@@ -72,7 +115,14 @@ Options parseOptions(int argc, char** argv) {
             options.settings.push_back(
                 {setting.substr(0, eq), setting.substr(eq + 1), arg == "--setn"});
         } else if (arg == "--rate") {
-            options.rate = parseWhole(arg, value(), 8000, 384000);
+            const std::string text = value();
+            const double rate = parseWithUnit(arg, text, {{"Hz", 1.0}, {"k", 1e3}, {"kHz", 1e3}},
+                                              1.0, "a sample rate (48000, 48k, 44.1 kHz)");
+            // A whole number of hertz from 8 to 384 kHz, said in the terms the user typed.
+            if (rate != std::floor(rate) || rate < 8000.0 || rate > 384000.0)
+                throw Failure("--rate expects a whole number of hertz from 8000 to 384000, not '" +
+                              text + "'");
+            options.rate = rate;
         } else if (arg == "--block") {
             options.block = parseWhole(arg, value(), 1, 65536);
         } else if (arg == "--bits") {
@@ -82,17 +132,20 @@ Options parseOptions(int argc, char** argv) {
             options.bits = std::atoi(bits.c_str());
         } else if (arg == "--tail") {
             const std::string tail = value();
-            if (tail == "auto") {
+            if (lower(tail) == "auto") {
                 options.tailSeconds = -1.0;
             } else {
-                options.tailSeconds = parseNumber(arg, tail);
+                const std::string what = "'auto' or 0 to 3600 seconds (2, 2s, 500 ms)";
+                options.tailSeconds = parseSeconds(arg, tail, what);
                 if (options.tailSeconds < 0.0 || options.tailSeconds > 3600.0)
-                    throw Failure("--tail expects 'auto' or 0 to 3600 seconds, not '" + tail + "'");
+                    throw Failure("--tail expects " + what + ", not '" + tail + "'");
             }
         } else if (arg == "--length") {
-            options.lengthSeconds = parseNumber(arg, value());
+            const std::string length = value();
+            const std::string what = "a number of seconds, 0 or more (0.5, 0.5s, 500 ms)";
+            options.lengthSeconds = parseSeconds(arg, length, what);
             if (options.lengthSeconds < 0.0)
-                throw Failure("--length expects a number of seconds, 0 or more");
+                throw Failure("--length expects " + what + ", not '" + length + "'");
         } else if (arg == "--tempo") {
             options.tempo = parseNumber(arg, value());
             if (options.tempo < 20.0 || options.tempo > 999.0)
@@ -129,18 +182,26 @@ Input and output
                         terminal). Default: INPUT's name with "-render.wav" in the current
                         directory, "demo-render.wav" for the demo. A file is written under a
                         temporary name beside it and renamed only when the render succeeds; an
-                        existing one is replaced (the summary says so). A symbolic link is
-                        followed and the file it ends at is replaced. A device or FIFO is
-                        written to as the audio comes, never replaced; only WAV and OGG can be
-                        written that way.
+                        existing one is replaced (the summary says so) and keeps its mode and,
+                        where the tool may set them, its owner and group; one the user may not
+                        write is refused. A symbolic link is followed and the file it ends at is
+                        replaced. A device or FIFO is written to as the audio comes, never
+                        replaced; only WAV and OGG can be written that way. A directory, a
+                        socket or a block device is refused, and so is a run that names one
+                        file twice (input, output, state files).
   --bits 16|24|32       PCM 16 or 24 bit, or 32-bit float. WAV and AIFF: default 32 (float);
-                        FLAC: 16 or 24 (default 24); OGG Vorbis takes none.
-  --rate HZ             sample rate of the demo signal (default 44100); a file keeps its own.
-  --length SECONDS      render at most this much of the input (demo signal included).
-  --tail SECONDS|auto   render on after the input ends: a fixed time (0 to 3600 s), or (default
-                        "auto") until the output has stayed below -90 dBFS for half a second, or
-                        for as long as the tail the plug-in reports if that is longer, so that
-                        the repeats of a long delay are not cut off at a quiet gap. The quiet
+                        FLAC: 16 or 24 (default 24); OGG Vorbis takes none. A PCM render that
+                        clips says so; 16-bit output is dithered (TPDF, reproducible).
+  --no-dither           16-bit output without dither.
+  --rate HZ             sample rate of the demo signal (default 44100; 48000, 48k, 44.1 kHz);
+                        a file keeps its own.
+  --length SECONDS      render at most this much of the input (demo signal included); 0.5,
+                        0.5s or 500 ms.
+  --tail SECONDS|auto   render on after the input ends: a fixed time (0 to 3600 s: 2, 2s,
+                        500 ms), or (default "auto") until the output has stayed below -90 dBFS
+                        for half a second, or for as long as the tail the plug-in reports if
+                        that is longer (4.5 s for a plug-in that reports none), so that the
+                        repeats of a long delay are not cut off at a quiet gap. The quiet
                         stretch at the end is not written. An output that never goes quiet (an
                         echo that feeds itself) is cut after 120 s, with a warning.
   --block N             frames per process call, 1 to 65536 (default 256).
@@ -155,13 +216,16 @@ Settings, applied in this order
                         optionally with the parameter's unit or one convertible to it (ms or s,
                         Hz or kHz, dB, %), or a choice's text in any case: --set rvtype=shimmer
                         --set rvdec=4.5 --set "dltime=0.35 s" --set out=-3dB. A value outside the
-                        range is set to the nearest end, with a warning. Other plug-ins read the
-                        text themselves; one that reads none takes a number from 0 to 1 as the
-                        normalised value. Repeatable.
+                        range is set to the nearest end, with a warning. For other plug-ins
+                        VALUE is the value as the plug-in displays it (see --list), found by
+                        its display where it reads no text. Repeatable.
   --setn ID=VALUE       set a parameter's normalised value, 0 to 1, on any plug-in. Repeatable,
                         in order with --set.
   --save-state FILE     write the state after the settings: an .fxp (program) or .fxb (bank)
-                        preset by the extension, a bare state block otherwise.
+                        preset by the extension, a bare state block otherwise (never an audio
+                        file's name). An .fxp is named after the preset loaded or the program
+                        selected.
+  --name TEXT           the program name a saved .fxp carries.
 
 Information (printed after the settings, then the tool stops without rendering)
   --list                every parameter: index, id, name, range and unit, current value.
@@ -170,9 +234,9 @@ Information (printed after the settings, then the tool stops without rendering)
   --no-render           apply the settings (and --save-state) and stop.
 
 Other
-  --plugin PATH         another VST 2 effect plug-in (default: the built tarnwel.so, looked
-                        for next to this tool, in ../lib/vst, in the build tree, in ~/.vst,
-                        /usr/local/lib/vst and /usr/lib/vst).
+  --plugin PATH         another VST 2 effect plug-in (default: Tarnwel from where its package
+                        installs it beside this tool, PREFIX/lib/vst/tarnwel.so, or the build's
+                        own when run from a build tree; nowhere else).
   -q, --quiet           no progress line and no summary.
   -h, --help            this text.
   --version             the version of tarnwel-render.

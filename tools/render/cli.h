@@ -35,7 +35,7 @@ struct Options {
     std::vector<Setting> settings;
     std::string stateIn;
     std::string stateOut;
-    double rate = 0.0;           // demo signal rate; 0 = 44100 Hz
+    double rate = 0.0;           // demo signal rate in Hz; 0 = 44100 Hz
     int block = 256;             // frames per process call
     double tailSeconds = -1.0;   // negative: until the output has gone quiet
     double lengthSeconds = -1.0; // negative: the whole input
@@ -45,6 +45,8 @@ struct Options {
     bool programs = false;
     bool describe = false;
     bool noRender = false;
+    bool noDither = false; // 16-bit output without its TPDF dither
+    std::string name;      // --name: the program name an .fxp is saved with
     bool quiet = false;
     bool help = false;
     bool version = false;

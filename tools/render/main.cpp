@@ -3,6 +3,7 @@
 // drives it only through the effect record, as a DAW does, so every render also exercises the
 // plug-in's real binary interface. Audio streams through in blocks: memory does not grow with the
 // length of the input.
+#include "tools/common/preset_file.h"
 #include "tools/host/vst_host.h"
 #include "tools/render/audio_io.h"
 #include "tools/render/cli.h"
@@ -17,10 +18,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <unistd.h>
 
-#ifndef TARNWEL_BUILD_PLUGIN_PATH
-#define TARNWEL_BUILD_PLUGIN_PATH ""
+#ifndef TARNWEL_BUILD_TREE_PLUGIN
+#define TARNWEL_BUILD_TREE_PLUGIN "../../tarnwel.so"
 #endif
 #ifndef TARNWEL_VERSION
 #define TARNWEL_VERSION "unknown"
@@ -40,32 +42,35 @@ constexpr double kQuietSeconds = 0.5;
 constexpr double kTailCapSeconds = 120.0;
 // The longest quiet stretch waited out inside a tail, whatever the plug-in reports.
 constexpr double kLongestQuietGapSeconds = 30.0;
+// A plug-in that reports no tail may still be a delay: the quiet stretch that ends its tail must
+// outlast the longest gap between repeats such a plug-in may leave (4 s delays are common).
+constexpr double kUnreportedTailQuietSeconds = 4.5;
 
 bool fileExists(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
 
 std::string executableDirectory() {
     char buffer[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n <= 0) return ".";
+    if (n <= 0)
+        throw Failure(
+            "cannot tell where this tool is installed; name the plug-in with --plugin PATH");
     std::string path(buffer, static_cast<size_t>(n));
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-// The built tarnwel.so: beside the tool (build tree), in the install prefix, where the build
-// put it, then where Linux hosts look for VST 2 plug-ins.
+// Tarnwel's plug-in, found only relative to this tool: installed in PREFIX/bin, it is
+// PREFIX/lib/vst/tarnwel.so, where the packages put it; run from a build tree, it is that build's
+// plug-in. Nowhere else is looked at (a user's folder or the build machine's paths could hold a
+// library planted by someone else); --plugin names any other.
 std::string defaultPlugin() {
     const std::string here = executableDirectory();
-    std::vector<std::string> candidates = {here + "/tarnwel.so", here + "/../lib/vst/tarnwel.so"};
-    if (TARNWEL_BUILD_PLUGIN_PATH[0] != '\0') candidates.emplace_back(TARNWEL_BUILD_PLUGIN_PATH);
-    if (const char* home = std::getenv("HOME"))
-        candidates.push_back(std::string(home) + "/.vst/tarnwel.so");
-    candidates.emplace_back("/usr/local/lib/vst/tarnwel.so");
-    candidates.emplace_back("/usr/lib/vst/tarnwel.so");
-    for (const auto& candidate : candidates)
-        if (fileExists(candidate)) return candidate;
-    throw Failure("cannot find the plug-in tarnwel.so (next to the tool, in ../lib/vst, ~/.vst, "
-                  "/usr/local/lib/vst or /usr/lib/vst); name one with --plugin PATH");
+    const bool installed = here.size() >= 4 && here.compare(here.size() - 4, 4, "/bin") == 0;
+    std::string candidate =
+        installed ? here + "/../lib/vst/tarnwel.so" : here + "/" + TARNWEL_BUILD_TREE_PLUGIN;
+    if (fileExists(candidate)) return candidate;
+    throw Failure("cannot find the plug-in tarnwel.so (looked for " + candidate +
+                  "); name one with --plugin PATH");
 }
 
 std::unique_ptr<host::Instance> loadPlugin(const std::string& path) {
@@ -103,7 +108,7 @@ void applySettings(Settings& settings, const Options& options) {
         else
             settings.set(setting.key, setting.value);
     }
-    if (!options.stateOut.empty()) settings.savePresetFile(options.stateOut);
+    if (!options.stateOut.empty()) settings.savePresetFile(options.stateOut, options.name);
 }
 
 void printTable(const std::vector<std::vector<std::string>>& rows) {
@@ -211,6 +216,7 @@ struct RenderStats {
     int64_t inputFrames = 0;
     int64_t tailFrames = 0;
     float peak = 0.0f;
+    float inputPeak = 0.0f;
     bool tailCapped = false; // the automatic tail stopped at its cap, still sounding
 };
 
@@ -244,6 +250,8 @@ public:
                     static_cast<int32_t>(std::min<int64_t>(want, inputLimit - stats.inputFrames));
             const int32_t got = read(sourceBuffer.data(), want);
             if (got <= 0) break;
+            for (size_t i = 0; i < static_cast<size_t>(got * sourceChannels); ++i)
+                stats.inputPeak = std::max(stats.inputPeak, std::fabs(sourceBuffer[i]));
             for (int32_t k = 0; k < inputCount; ++k) {
                 const int channel = k % sourceChannels;
                 float* target = inputPointers[static_cast<size_t>(k)];
@@ -306,8 +314,9 @@ private:
 
     // Renders until the output has stayed below -90 dBFS for half a second, however long that
     // takes, up to the cap. A quiet stretch only ends the tail once it has lasted as long as the
-    // tail the plug-in reports, if that is longer: a long delay falls quiet between its repeats
-    // and a reverse reverb before its reversed tail, and the sound comes back. Quiet frames are
+    // tail the plug-in reports, if that is longer, or 4.5 s for a plug-in that reports none: a
+    // long delay falls quiet between its repeats and a reverse reverb before its reversed tail,
+    // and the sound comes back. Quiet frames are
     // held back until a louder one follows, so the quiet stretch that ends the tail is not
     // written; the hold is allocated once.
     void automaticTail(RenderStats& stats, OutputFile& out, Progress& progress) {
@@ -315,8 +324,10 @@ private:
         const auto quietEnough = static_cast<int64_t>(std::llround(kQuietSeconds * rate));
         const intptr_t reported = plugin.dispatch(request::kGetTailSize);
         const auto longestGap = static_cast<int64_t>(std::llround(kLongestQuietGapSeconds * rate));
+        // 0 and 1 both mean the plug-in tells nothing about its tail.
         const int64_t quietNeeded =
-            std::max(quietEnough, std::min<int64_t>(reported > 1 ? reported : 0, longestGap));
+            reported > 1 ? std::max(quietEnough, std::min<int64_t>(reported, longestGap))
+                         : static_cast<int64_t>(std::llround(kUnreportedTailQuietSeconds * rate));
         std::vector<float> hold(static_cast<size_t>((quietNeeded + block) * written));
         int64_t held = 0; // frames in `hold`, all quiet
         int64_t rendered = 0;
@@ -375,10 +386,58 @@ std::string defaultOutputName(const std::string& input) {
     return base + "-render.wav";
 }
 
+std::string decibels(float level) {
+    if (!(level > 0.0f)) return "-inf dBFS";
+    char text[32];
+    std::snprintf(text, sizeof text, "%+.1f dBFS", 20.0 * std::log10(static_cast<double>(level)));
+    return text[1] == '0' && text[2] == '.' && text[3] == '0' ? "0.0 dBFS" : text;
+}
+
 std::string channelWord(int channels) { return channels == 1 ? "mono" : "stereo"; }
 
 void warnLine(const std::string& text) {
     std::fprintf(stderr, "tarnwel-render: %s\n", text.c_str());
+}
+
+bool hasAudioExtension(const std::string& path) {
+    const std::string name =
+        path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return false;
+    std::string extension = name.substr(dot + 1);
+    for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const std::initializer_list<const char*> audio = {"wav", "flac", "aif", "aiff", "ogg", "mp3"};
+    return std::any_of(audio.begin(), audio.end(),
+                       [&extension](const char* known) { return extension == known; });
+}
+
+// A run that would write one of its files over another: the input, the audio output, the state
+// it loads and the state it saves must be different files (the state loaded may be saved again).
+// A preset written under an audio file's name is refused too: it is a slip of the keyboard that
+// would cost a recording.
+void refuseClashes(const Options& options, const std::string& output, bool renders) {
+    if (!options.stateOut.empty() && hasAudioExtension(options.stateOut))
+        throw Failure("--save-state '" + options.stateOut +
+                      "' names an audio file; presets are .fxp (a program), .fxb (a bank) or a "
+                      "bare state block");
+    struct Named {
+        const std::string& path;
+        const char* role;
+    };
+    const Named audioOut{output, "the output"};
+    const Named stateOut{options.stateOut, "the state file to save"};
+    const Named input{options.input, "the input"};
+    const Named stateIn{options.stateIn, "the state file to load"};
+    std::vector<std::pair<Named, Named>> pairs = {{stateOut, input}};
+    if (renders) {
+        pairs.emplace_back(audioOut, input);
+        pairs.emplace_back(audioOut, stateOut);
+        pairs.emplace_back(audioOut, stateIn);
+    }
+    for (const auto& [first, second] : pairs)
+        if (!first.path.empty() && !second.path.empty() && sameFile(first.path, second.path))
+            throw Failure(std::string(first.role) + " '" + first.path + "' and " + second.role +
+                          " '" + second.path + "' are the same file; nothing was read or written");
 }
 
 int run(int argc, char** argv) {
@@ -395,13 +454,15 @@ int run(int argc, char** argv) {
         options.list || options.programs || options.describe || options.noRender;
 
     // Everything that can be refused is refused before the plug-in is loaded or a frame is
-    // rendered.
+    // rendered, and before any file is read or written.
     const std::string output =
         options.output.empty() ? defaultOutputName(options.input) : options.output;
     const AudioFormat format = formatForPath(output);
     const int bits = bitsFor(format, options.bits);
+    refuseClashes(options, output, !informationOnly);
     OutputTarget target;
-    if (!informationOnly) target = planOutput(output, options.input, format, "output");
+    if (!informationOnly) target = planOutput(output, format, "output");
+    if (!options.stateOut.empty()) planOutput(options.stateOut, AudioFormat::Wav, "state file");
     std::unique_ptr<InputFile> input;
     if (!informationOnly && !options.input.empty())
         input = std::make_unique<InputFile>(options.input);
@@ -417,6 +478,7 @@ int run(int argc, char** argv) {
     plugin->setBlockSize(options.block);
     Settings settings(*plugin, effectName, warnLine);
     applySettings(settings, options);
+    const std::string valuesSet = settings.valuesSet();
 
     if (options.describe) {
         const std::string json = plugin->describe();
@@ -451,7 +513,10 @@ int run(int argc, char** argv) {
     }
 
     Renderer renderer(*plugin, sourceChannels, rate, options);
-    OutputFile out(target, rate, renderer.channelsWritten(), format, bits);
+    OutputStyle style;
+    style.dither = !options.noDither;
+    style.quiet = options.quiet;
+    OutputFile out(target, rate, renderer.channelsWritten(), format, bits, style);
     Progress progress(!options.quiet);
     plugin->start(rate, options.block);
     const RenderStats stats = renderer.run(read, limit, out, progress);
@@ -459,6 +524,18 @@ int run(int argc, char** argv) {
     out.commit();
     progress.finish();
 
+    // Silence from a sounding input: a plug-in that needs something this host does not give, or
+    // one that failed without a word. The render is kept, as it is what the plug-in gave.
+    if (!(stats.peak > 0.0f) && stats.inputPeak > 0.0f &&
+        plugin->record()->uniqueId != tools::fourCharacters("Trwl"))
+        warnLine("warning: " + effectName +
+                 " rendered only silence from an input that is not silent (is it bypassed, or "
+                 "does it need something this host does not give it?)");
+    if (out.clippedSamples() > 0)
+        warnLine("warning: the peak is " + decibels(stats.peak) +
+                 ", above full scale: " + std::to_string(out.clippedSamples()) +
+                 " samples were clipped in the " + std::to_string(bits) +
+                 "-bit output (lower the level, or write 32-bit float with --bits 32)");
     if (stats.tailCapped)
         warnLine("warning: the tail was still above -90 dBFS after " +
                  formatNumber(kTailCapSeconds) +
@@ -467,20 +544,15 @@ int run(int argc, char** argv) {
         const double in = static_cast<double>(stats.inputFrames) / rate;
         const double tail = static_cast<double>(stats.tailFrames) / rate;
         const double wall = std::max(progress.elapsed(), 1e-6);
-        char peak[32];
-        if (stats.peak > 0.0f)
-            std::snprintf(peak, sizeof peak, "%.1f dBFS",
-                          20.0 * std::log10(static_cast<double>(stats.peak)));
-        else
-            std::snprintf(peak, sizeof peak, "-inf dBFS");
+        const std::string peak = decibels(stats.peak);
         const std::string written =
             target.kind == OutputTarget::Kind::StandardOutput ? "standard output" : output;
         std::fprintf(stderr,
                      "tarnwel-render: %s through %s -> %s (%s%s): %.2f s rendered (%.2f s input + "
-                     "%.2f s tail), peak %s, %.0fx real time\n",
+                     "%.2f s tail), peak %s, %.0fx real time%s%s\n",
                      description.c_str(), effectName.c_str(), written.c_str(), formatName(format),
-                     target.replaces ? ", replaced" : "", in + tail, in, tail, peak,
-                     (in + tail) / wall);
+                     target.replaces ? ", replaced" : "", in + tail, in, tail, peak.c_str(),
+                     (in + tail) / wall, valuesSet.empty() ? "" : "; set ", valuesSet.c_str());
     }
     return 0;
 }
@@ -517,8 +589,15 @@ int main(int argc, char** argv) {
     } catch (const render::Failure& failure) {
         std::fprintf(stderr, "tarnwel-render: %s\n", render::oneLine(failure.what()).c_str());
     } catch (const render::Interrupted& interrupted) {
-        std::fprintf(stderr, "tarnwel-render: interrupted by %s; no output file written\n",
-                     render::signalName(interrupted.signal));
+        const std::string streamed = render::streamedOutput();
+        if (streamed.empty())
+            std::fprintf(stderr, "tarnwel-render: interrupted by %s; no output file written\n",
+                         render::signalName(interrupted.signal));
+        else
+            std::fprintf(stderr,
+                         "tarnwel-render: interrupted by %s; %s received the render only up to "
+                         "there\n",
+                         render::signalName(interrupted.signal), streamed.c_str());
         return 128 + interrupted.signal;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "tarnwel-render: %s\n", render::oneLine(error.what()).c_str());

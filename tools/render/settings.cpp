@@ -5,6 +5,7 @@
 #include "tools/render/cli.h"
 #include "tools/render/json.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -99,6 +100,30 @@ std::string withUnit(const std::string& value, const std::string& unit) {
     return unit.empty() ? value : value + " " + unit;
 }
 
+std::string withoutSpaces(const std::string& text) {
+    std::string out;
+    for (const char c : text)
+        if (c != ' ' && c != '\t') out += c;
+    return lower(out);
+}
+
+// A choice as a user may type it: in any case and spacing ("1 + 2" for "1+2"), and a choice
+// that is a number with a unit by its number alone ("+12" or "12" for "+12 st").
+bool sameChoice(const std::string& choice, const std::string& typed) {
+    if (withoutSpaces(choice) == withoutSpaces(typed)) return true;
+    double shown = 0.0;
+    double wanted = 0.0;
+    std::string shownUnit;
+    std::string typedUnit;
+    const auto isWord = [](const std::string& word) {
+        return word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ") ==
+               std::string::npos;
+    };
+    return splitNumber(choice, shown, shownUnit) && isWord(shownUnit) && !shownUnit.empty() &&
+           splitNumber(typed, wanted, typedUnit) &&
+           (typedUnit.empty() || sameInAnyCase(typedUnit, shownUnit)) && shown == wanted;
+}
+
 std::vector<ParamFacts> readFacts(host::Instance& plugin) {
     JsonValue descriptor;
     std::vector<ParamFacts> facts;
@@ -162,7 +187,7 @@ std::string Settings::readValue(const ParamFacts& facts, const std::string& type
     if (facts.kind == "choice") {
         for (const bool exact : {true, false})
             for (const std::string& choice : facts.choices)
-                if (exact ? choice == text : sameInAnyCase(choice, text)) return choice;
+                if (exact ? choice == text : sameChoice(choice, text)) return choice;
         std::string list;
         for (const std::string& choice : facts.choices) list += (list.empty() ? "" : ", ") + choice;
         throw Failure(what + "one of " + list);
@@ -197,6 +222,10 @@ std::string Settings::readValue(const ParamFacts& facts, const std::string& type
     }
     if (facts.kind == "int" && value != std::floor(value))
         throw Failure(what + "a whole number " + fromTo);
+    // A share typed as a fraction (0.5 for half) is almost always meant as one.
+    if (facts.unit == "%" && unit.empty() && value > 0.0 && value <= 1.0)
+        warn("warning: " + facts.id + "=" + typed + " is read as " + shortNumber(value) +
+             " % \u2014 did you mean " + shortNumber(value * 100.0) + " %?");
     const double low = std::fmin(facts.min, facts.max);
     const double high = std::fmax(facts.min, facts.max);
     if (value < low || value > high) {
@@ -211,28 +240,140 @@ std::string Settings::readValue(const ParamFacts& facts, const std::string& type
 void Settings::set(const std::string& key, const std::string& value) {
     const int32_t index = find(key);
     const auto i = static_cast<size_t>(index);
+    noteSet(index);
     if (i < described.size()) {
         if (!plugin.setParamText(index, readValue(described[i], value)))
             throw Failure(describeParameter(index) + " rejects the value '" + value + "'");
         return;
     }
     if (plugin.setParamText(index, value)) return;
-    // The plug-in reads no texts (or not this one): a plain number from 0 to 1 is what every
-    // plug-in takes, as the normalised value.
-    double normalised = 0.0;
-    std::string rest;
-    if (splitNumber(trimmed(value), normalised, rest) && rest.empty() && normalised >= 0.0 &&
-        normalised <= 1.0) {
+    setAsDisplayed(index, value);
+}
+
+namespace {
+
+// A number as a plug-in displays it ("-30.0", "7.03 s", "-inf dB"), with what follows it.
+bool readDisplay(const std::string& display, double& value, std::string& rest) {
+    const std::string text = trimmed(display);
+    for (const auto& [word, infinite] : {std::pair<const char*, double>{"-inf", -HUGE_VAL},
+                                         std::pair<const char*, double>{"inf", HUGE_VAL}})
+        if (lower(text).rfind(word, 0) == 0) {
+            value = infinite;
+            rest = trimmed(text.substr(std::string(word).size()));
+            return true;
+        }
+    return splitNumber(text, value, rest);
+}
+
+} // namespace
+
+// A plug-in that reads no typed values is given the value the user typed as it displays it: the
+// normalised value whose display reads back as that value, found by bisection over 0 to 1. This
+// relies on the display rising or falling steadily with the normalised value, as it does for
+// nearly every plug-in; where it does not, the tool says so and stops.
+void Settings::setAsDisplayed(int32_t index, const std::string& value) {
+    const std::string typed = trimmed(value);
+    const std::string unit = trimmed(plugin.paramUnit(index));
+    const auto displayAt = [&](double normalised) {
         plugin.setParameter(index, static_cast<float>(normalised));
+        return trimmed(plugin.paramDisplay(index));
+    };
+    const auto shownRange = [&] {
+        return withUnit(displayAt(0.0) + " .. " + displayAt(1.0), unit);
+    };
+    const std::string who = describeParameter(index) + " of " + label;
+
+    double wanted = 0.0;
+    std::string typedUnit;
+    if (!splitNumber(typed, wanted, typedUnit)) {
+        // A text: a switch or a choice, matched against what the display shows over the range.
+        constexpr int kSteps = 1000;
+        for (int step = 0; step <= kSteps; ++step) {
+            const double at = static_cast<double>(step) / kSteps;
+            const std::string shown = displayAt(at);
+            if (sameInAnyCase(shown, typed) || sameInAnyCase(withUnit(shown, unit), typed)) return;
+        }
+        throw Failure(who + " shows no value '" + value + "' (its display runs " + shownRange() +
+                      "); give a number as it displays it, or the normalised value with --setn");
+    }
+
+    // Samples over the range tell the display's direction, and whether it keeps to one.
+    constexpr int kSamples = 32;
+    std::vector<double> samples;
+    std::string displayUnit;
+    for (int k = 0; k <= kSamples; ++k) {
+        double shown = 0.0;
+        std::string rest;
+        if (!readDisplay(displayAt(static_cast<double>(k) / kSamples), shown, rest))
+            throw Failure(who + " does not display numbers (its display runs " + shownRange() +
+                          "); set it with --setn and a normalised value from 0 to 1");
+        if (k == 0) displayUnit = rest.empty() ? unit : rest;
+        samples.push_back(shown);
+    }
+    const double direction = samples.back() >= samples.front() ? 1.0 : -1.0;
+    for (size_t k = 1; k < samples.size(); ++k)
+        if (direction * (samples[k] - samples[k - 1]) < 0.0)
+            throw Failure(who + " has a display that does not run one way from 0 to 1 (" +
+                          shortNumber(samples[k - 1]) + " then " + shortNumber(samples[k]) +
+                          "), so a displayed value cannot be found; set it with --setn");
+
+    if (!typedUnit.empty() && !sameInAnyCase(typedUnit, displayUnit)) {
+        const Unit* from = findUnit(typedUnit);
+        const Unit* to = findUnit(displayUnit);
+        if (from == nullptr || to == nullptr || std::string(from->measure) != to->measure)
+            throw Failure(who + " rejects the value '" + value + "': it displays " +
+                          withUnit("a number", displayUnit) + " (" + shownRange() + ")");
+        wanted = wanted * from->factor / to->factor;
+    }
+    if (displayUnit == "%" && typedUnit.empty() && wanted > 0.0 && wanted <= 1.0)
+        warn("warning: " + plugin.paramName(index) + "=" + typed + " is read as " +
+             shortNumber(wanted) + " % \u2014 did you mean " + shortNumber(wanted * 100.0) + " %?");
+
+    const double low = std::fmin(samples.front(), samples.back());
+    const double high = std::fmax(samples.front(), samples.back());
+    if (wanted < low || wanted > high) {
+        const bool below = wanted < low;
+        const double end = (below == (direction > 0.0)) ? 0.0 : 1.0;
+        const std::string range = shownRange();
+        const std::string shown = withUnit(displayAt(end), unit);
+        warn("warning: " + plugin.paramName(index) + "=" + typed + " is outside the range " +
+             range + "; set to " + shown);
         return;
     }
-    throw Failure(label + " does not take the text '" + value + "' for " +
-                  describeParameter(index) +
-                  "; give its normalised value, a number from 0 to 1 (--set or --setn)");
+
+    const auto shownAt = [&](double normalised) {
+        double shown = 0.0;
+        std::string rest;
+        readDisplay(displayAt(normalised), shown, rest);
+        return direction * shown;
+    };
+    const double target = direction * wanted;
+    // The first normalised value displayed at or past the target, and the last one displayed at
+    // or before it: between them lies the stretch displayed as the target, whose middle is the
+    // best guess at the value itself where the display rounds.
+    const auto boundary = [&](bool atOrPast) {
+        double below = 0.0;
+        double above = 1.0;
+        if (atOrPast ? shownAt(0.0) >= target : shownAt(1.0) <= target) return atOrPast ? 0.0 : 1.0;
+        for (int step = 0; step < 40 && above - below > 1e-9; ++step) {
+            const double middle = 0.5 * (below + above);
+            const bool past = atOrPast ? shownAt(middle) >= target : shownAt(middle) > target;
+            (past ? above : below) = middle;
+        }
+        return atOrPast ? above : below;
+    };
+    const double first = boundary(true);
+    const double last = boundary(false);
+    double chosen = 0.5 * (first + last);
+    if (first > last) // the display jumps over the target: take the nearer side
+        chosen =
+            std::fabs(shownAt(first) - target) <= std::fabs(shownAt(last) - target) ? first : last;
+    displayAt(chosen);
 }
 
 void Settings::setNormalised(const std::string& key, const std::string& value) {
     const int32_t index = find(key);
+    noteSet(index);
     double normalised = 0.0;
     std::string rest;
     if (!splitNumber(trimmed(value), normalised, rest) || !rest.empty() || normalised < 0.0 ||
@@ -249,6 +390,7 @@ void Settings::selectProgram(const std::string& wanted) {
             const std::string name = plugin.programName(i);
             if (exact ? name == wanted : sameInAnyCase(name, wanted)) {
                 plugin.dispatch(request::kSetProgram, 0, i);
+                presetName = name;
                 return;
             }
         }
@@ -258,6 +400,7 @@ void Settings::selectProgram(const std::string& wanted) {
         const int32_t number = std::atoi(wanted.c_str());
         if (number < count) {
             plugin.dispatch(request::kSetProgram, 0, number);
+            presetName = plugin.programName(number);
             return;
         }
     }
@@ -280,12 +423,34 @@ void Settings::loadPresetFile(const std::string& path) {
     if (preset.chunk.empty() ||
         !plugin.loadState(preset.chunk, preset.form == tools::PresetForm::Program))
         throw Failure(label + " rejected the state in '" + path + "'");
+    // A program file carries the name of what it holds; the plug-in's own programs keep theirs.
+    if (preset.form == tools::PresetForm::Program) presetName = preset.programName;
 }
 
-void Settings::savePresetFile(const std::string& path) {
-    const tools::Preset preset = tools::capturePreset(plugin, tools::presetFormForPath(path));
+void Settings::savePresetFile(const std::string& path, const std::string& name) {
+    tools::Preset preset = tools::capturePreset(plugin, tools::presetFormForPath(path));
+    if (!name.empty())
+        preset.programName = name;
+    else if (!presetName.empty())
+        preset.programName = presetName;
     if (preset.chunk.empty()) throw Failure(label + " gives no state block to save");
     writeFileAtomically(path, tools::encodePreset(preset), "state file");
+}
+
+void Settings::noteSet(int32_t index) {
+    changed.erase(std::remove(changed.begin(), changed.end(), index), changed.end());
+    changed.push_back(index);
+}
+
+std::string Settings::valuesSet() {
+    std::string text;
+    for (const int32_t index : changed) {
+        const auto i = static_cast<size_t>(index);
+        const std::string name = i < described.size() ? described[i].id : plugin.paramName(index);
+        text += (text.empty() ? "" : ", ") + name + "=" +
+                withUnit(trimmed(plugin.paramDisplay(index)), trimmed(plugin.paramUnit(index)));
+    }
+    return text;
 }
 
 } // namespace render

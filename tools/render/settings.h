@@ -37,10 +37,11 @@ public:
     // The parameter a user names: by id, by name (exact, then in any case) or by index number.
     // Throws Failure for a name that is none of these.
     int32_t find(const std::string& key);
-    // --set KEY=VALUE. With a descriptor the value is read strictly (a number with the
-    // parameter's unit or one convertible to it, or a choice text in any case) and a value out
-    // of range is clamped with a warning. Without one the plug-in reads the text itself; when it
-    // takes no texts, a number from 0 to 1 is set as the normalised value.
+    // --set KEY=VALUE: the value as the plug-in displays it. With a descriptor the value is read
+    // strictly (a number with the parameter's unit or one convertible to it, or a choice text in
+    // any case and spacing) and a value out of range is clamped with a warning. Without one the
+    // plug-in reads the text itself where it can (request 27); otherwise the normalised value
+    // whose display reads back as the value is searched for.
     void set(const std::string& key, const std::string& value);
     // --setn KEY=VALUE: a normalised value from 0 to 1, for any plug-in.
     void setNormalised(const std::string& key, const std::string& value);
@@ -49,8 +50,11 @@ public:
     // --state FILE: a state block, an .fxp or an .fxb. Throws Failure when the file is no preset
     // of this plug-in or the plug-in refuses its chunk.
     void loadPresetFile(const std::string& path);
-    // --save-state FILE: .fxp or .fxb by extension, a bare state block otherwise.
-    void savePresetFile(const std::string& path);
+    // --save-state FILE: .fxp or .fxb by extension, a bare state block otherwise. An .fxp is
+    // named `name` if given, else after the preset loaded or the program selected last.
+    void savePresetFile(const std::string& path, const std::string& name);
+    // Each parameter set by --set or --setn, as the plug-in now displays it ("rvdec=4.5 s, ...").
+    std::string valuesSet();
 
     // The text the plug-in is given for a typed value of a described parameter; throws Failure.
     // Exposed for the tool's own checks of its reading.
@@ -58,10 +62,14 @@ public:
 
 private:
     std::string describeParameter(int32_t index) const;
+    void setAsDisplayed(int32_t index, const std::string& value);
+    void noteSet(int32_t index);
     host::Instance& plugin;
     std::string label;
     Warn warn;
     std::vector<ParamFacts> described;
+    std::string presetName;       // what a program file saved now is called
+    std::vector<int32_t> changed; // parameters set, in the order last set
 };
 
 } // namespace render
