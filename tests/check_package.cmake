@@ -6,7 +6,7 @@
 # build into a prefix with cmake --install.
 #   cmake -DCPACK=... -DCONFIG=.../CPackConfig.cmake -DBUILD=dir -DWORK=dir -DARCH=armhf
 #         -DVERSION=1.0.0 -DMAINTAINER="Name <address>" -DPACKAGES="tarnwel;tarnwel-render"
-#         -DLINTIAN=/usr/bin/lintian -P check_package.cmake
+#         -DLINTIAN=/usr/bin/lintian -DSOURCE=dir -P check_package.cmake
 file(REMOVE_RECURSE ${WORK})
 execute_process(COMMAND ${CPACK} --config ${CONFIG} -B ${WORK} RESULT_VARIABLE failed
                 OUTPUT_VARIABLE log ERROR_VARIABLE log)
@@ -108,5 +108,36 @@ endif()
 if(NOT EXISTS ${WORK}/prefix/lib/lv2/tarnwel.lv2/tarnwel_lv2.so
    OR NOT EXISTS ${WORK}/prefix/lib/lv2/tarnwel.lv2/manifest.ttl)
     message(FATAL_ERROR "cmake --install to a prefix did not install the bundle lib/lv2/tarnwel.lv2")
+endif()
+# The packaged render tool holds no path of the build machine (a plug-in looked for there could
+# be planted by anyone who may write it), and installed it loads the plug-in from its own prefix
+# and from nowhere else.
+if(";${PACKAGES};" MATCHES ";tarnwel-render;")
+    file(REMOVE_RECURSE ${WORK}/unpacked)
+    execute_process(COMMAND dpkg-deb -x ${WORK}/tarnwel-render_${VERSION}_${ARCH}.deb ${WORK}/unpacked)
+    file(STRINGS ${WORK}/unpacked/usr/bin/tarnwel-render paths REGEX "${SOURCE}|${BUILD}")
+    if(paths)
+        message(FATAL_ERROR "/usr/bin/tarnwel-render holds paths of the build machine: ${paths}")
+    endif()
+    execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE host_arch
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(host_arch STREQUAL ARCH)
+        execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_DEBUG=files
+                                ${WORK}/prefix/bin/tarnwel-render --programs
+                        WORKING_DIRECTORY ${BUILD} RESULT_VARIABLE failed OUTPUT_VARIABLE listed
+                        ERROR_VARIABLE debug)
+        string(REGEX MATCHALL "file=[^ ]+ \\[0\\];  dynamically loaded" loaded "${debug}")
+        string(REGEX REPLACE "file=([^ ]+) [^;]*;  dynamically loaded" "\\1" loaded "${loaded}")
+        file(REAL_PATH ${WORK}/prefix/lib/vst/tarnwel.so own)
+        set(resolved "")
+        foreach(library IN LISTS loaded)
+            file(REAL_PATH ${library} library)
+            list(APPEND resolved ${library})
+        endforeach()
+        if(failed OR NOT resolved STREQUAL own)
+            message(FATAL_ERROR "the installed tarnwel-render loaded '${resolved}', not only ${own} "
+                                "(exit ${failed})")
+        endif()
+    endif()
 endif()
 message(STATUS "packages for ${ARCH} are correct and lintian-clean: ${debs}")
