@@ -1,8 +1,11 @@
-// A minimal VST 2 effect that is not built on the framework: one parameter "Gain" (the normalised
+// A minimal VST 2 effect that is not built on the framework: a parameter "Gain" (the normalised
 // value is the gain), no descriptor, no state block, no tail. Its output is its input times the
-// gain, bit for bit, so a render through it shows exactly what the host did with the audio.
+// gain, bit for bit, so a render through it shows exactly what the host did with the audio. A
+// second parameter, "Spread", does nothing to the sound; its display falls and rises again over
+// the range (100 at both ends, 0 in the middle), as no value search can follow.
 #include "framework/host_abi.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +15,7 @@ namespace {
 struct GainEffect {
     rad::EffectRecord record{};
     float gain = 1.0f;
+    float spread = 0.5f;
 };
 
 GainEffect* self(rad::EffectRecord* effect) {
@@ -37,9 +41,13 @@ intptr_t dispatch(rad::EffectRecord* effect, int32_t request, int32_t index, int
     case kGetParamDisplay:
         if (index == 0 && ptr != nullptr)
             std::snprintf(static_cast<char*>(ptr), 32, "%.3f", static_cast<double>(plugin->gain));
+        if (index == 1 && ptr != nullptr)
+            std::snprintf(static_cast<char*>(ptr), 32, "%.0f",
+                          200.0 * std::fabs(static_cast<double>(plugin->spread) - 0.5));
         return 0;
     case kGetParamName:
         if (index == 0) copyText(ptr, "Gain");
+        if (index == 1) copyText(ptr, "Spread");
         return 0;
     case kTextToParam: {
         if (index != 0 || ptr == nullptr) return 0;
@@ -58,12 +66,16 @@ intptr_t dispatch(rad::EffectRecord* effect, int32_t request, int32_t index, int
 }
 
 void setParameter(rad::EffectRecord* effect, int32_t index, float value) {
-    if (GainEffect* plugin = self(effect); plugin != nullptr && index == 0) plugin->gain = value;
+    GainEffect* plugin = self(effect);
+    if (plugin == nullptr) return;
+    if (index == 0) plugin->gain = value;
+    if (index == 1) plugin->spread = value;
 }
 
 float getParameter(rad::EffectRecord* effect, int32_t index) {
     GainEffect* plugin = self(effect);
-    return plugin != nullptr && index == 0 ? plugin->gain : 0.0f;
+    if (plugin == nullptr) return 0.0f;
+    return index == 0 ? plugin->gain : index == 1 ? plugin->spread : 0.0f;
 }
 
 void process(rad::EffectRecord* effect, float** inputs, float** outputs, int32_t frames) {
@@ -86,7 +98,7 @@ VSTPluginMain(rad::HostCallback host) {
     r.setParameter = setParameter;
     r.getParameter = getParameter;
     r.numPrograms = 1;
-    r.numParams = 1;
+    r.numParams = 2;
     r.numInputs = 2;
     r.numOutputs = 2;
     r.flags = rad::kFlagReplacing;

@@ -331,6 +331,7 @@ class NoSilentSurprise(RulesCase):
             (ZAM_DELAY, 'Feedback=0.5', 7, '0.500000', None),
             (GAIN, 'Gain=0.25', 0, '0.250 x', None),  # the plug-in reads this text itself
             (GAIN, 'Gain=2', 0, '1.000 x', 'outside the range 0.000 .. 1.000'),
+            (GAIN, 'Spread=50', None, 'has a display that does not run one way from 0 to 1', None),
         ]
         for plugin, setting, row, shown, note in cases:
             with self.subTest(plugin=os.path.basename(plugin), setting=setting):

@@ -316,9 +316,8 @@ private:
     // takes, up to the cap. A quiet stretch only ends the tail once it has lasted as long as the
     // tail the plug-in reports, if that is longer, or 4.5 s for a plug-in that reports none: a
     // long delay falls quiet between its repeats and a reverse reverb before its reversed tail,
-    // and the sound comes back. Quiet frames are
-    // held back until a louder one follows, so the quiet stretch that ends the tail is not
-    // written; the hold is allocated once.
+    // and the sound comes back. Quiet frames are held back until a louder one follows, so the
+    // quiet stretch that ends the tail is not written; the hold is allocated once.
     void automaticTail(RenderStats& stats, OutputFile& out, Progress& progress) {
         const auto cap = static_cast<int64_t>(std::llround(kTailCapSeconds * rate));
         const auto quietEnough = static_cast<int64_t>(std::llround(kQuietSeconds * rate));
@@ -389,8 +388,8 @@ std::string defaultOutputName(const std::string& input) {
 std::string decibels(float level) {
     if (!(level > 0.0f)) return "-inf dBFS";
     char text[32];
-    std::snprintf(text, sizeof text, "%+.1f dBFS", 20.0 * std::log10(static_cast<double>(level)));
-    return text[1] == '0' && text[2] == '.' && text[3] == '0' ? "0.0 dBFS" : text;
+    std::snprintf(text, sizeof text, "%.1f dBFS", 20.0 * std::log10(static_cast<double>(level)));
+    return text;
 }
 
 std::string channelWord(int channels) { return channels == 1 ? "mono" : "stereo"; }
@@ -532,7 +531,7 @@ int run(int argc, char** argv) {
                  " rendered only silence from an input that is not silent (is it bypassed, or "
                  "does it need something this host does not give it?)");
     if (out.clippedSamples() > 0)
-        warnLine("warning: the peak is " + decibels(stats.peak) +
+        warnLine("warning: the peak is +" + decibels(stats.peak) +
                  ", above full scale: " + std::to_string(out.clippedSamples()) +
                  " samples were clipped in the " + std::to_string(bits) +
                  "-bit output (lower the level, or write 32-bit float with --bits 32)");
