@@ -497,16 +497,16 @@ class NoSilentSurprise(RulesCase):
         # A FIFO without a reader: one line says the tool waits, then the reader comes.
         proc = subprocess.Popen([TOOL, '--plugin', GAIN, 'take.wav', '-o', 'pipe.wav'], cwd=self.dir,
                                 env=self.env, stderr=subprocess.PIPE, text=True)
-        time.sleep(0.5)
+        # The reader comes only once the tool has said that it waits: no race with a slow start.
+        first = proc.stderr.readline()
+        self.assertEqual(first, "tarnwel-render: waiting for a program to read the FIFO 'pipe.wav'\n")
         got = []
         reader = threading.Thread(target=lambda: got.append(read_bytes(self.path('pipe.wav'))))
         reader.start()
         _, err = proc.communicate(timeout=60)
         reader.join(30)
         self.assertEqual(proc.returncode, 0, err)
-        lines = err.splitlines()
-        self.assertEqual(lines[0], "tarnwel-render: waiting for a program to read the FIFO 'pipe.wav'")
-        self.assertEqual(len(lines), 2)
+        self.assertEqual(len(err.splitlines()), 1, err)  # the summary
         self.assertEqual(got[0][:4], b'RIFF')
         # Stopped while audio goes to standard output, it does not claim that nothing was written.
         for output, said in (('-', 'standard output received the render only up to there'),
