@@ -171,15 +171,19 @@ function defineTarnwelWorklet(scope) {
 
     processInput(input, out, frames) {
       const { inputs: engineIn, outputs: engineOut } = this.plugin.buffers();
+      const whole = frames === this.plugin.maxBlock; // the usual case: no views to make
       for (let done = 0; done < frames;) {
         const n = Math.min(frames - done, this.plugin.maxBlock);
         for (let c = 0; c < 2; ++c) {
           const from = input && input.length > 0 ? input[Math.min(c, input.length - 1)] : null;
-          if (from) engineIn[c].set(from.subarray(done, done + n));
-          else engineIn[c].fill(0, 0, n);
+          if (!from) engineIn[c].fill(0, 0, n);
+          else engineIn[c].set(whole ? from : from.subarray(done, done + n));
         }
         this.plugin.process(n);
-        for (let c = 0; c < out.length; ++c) out[c].set(engineOut[Math.min(c, 1)].subarray(0, n), done);
+        for (let c = 0; c < out.length; ++c) {
+          const result = engineOut[Math.min(c, 1)];
+          out[c].set(whole ? result : result.subarray(0, n), done);
+        }
         done += n;
       }
     }
