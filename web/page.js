@@ -47,13 +47,14 @@
 
   // A Tarnwel node in the context: mode 'player' (the page's) or 'input' (an effect on its input).
   // Resolves when its engine is made; rejects with the module's reason when it cannot be.
-  // start: { program, texts: [[index, text]...] } applied before the first block.
+  // start: { program, texts: [[index, text]...], player: { channels, listen, match, loop, play } }
+  // applied before the first block.
   function makeNode(context, mode = 'player', bytes = wasmBytes(), start = {}) {
     const node = new AudioWorkletNode(context, 'tarnwel', {
       numberOfInputs: mode === 'input' ? 1 : 0,
       numberOfOutputs: 1,
       outputChannelCount: [2],
-      processorOptions: { wasm: bytes, mode, program: start.program ?? -1, texts: start.texts || [] },
+      processorOptions: { wasm: bytes, mode, program: start.program ?? -1, texts: start.texts || [], player: start.player },
     });
     return new Promise((resolve, reject) => {
       node.port.onmessage = (event) => {

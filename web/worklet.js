@@ -46,6 +46,14 @@ function defineTarnwelWorklet(scope) {
         // arrive after it): a program number and [index, text] pairs.
         if (o.program >= 0) this.plugin.setProgram(o.program);
         for (const [index, text] of o.texts || []) this.plugin.setText(index, text);
+        // And the player's: { channels, listen, match, loop, play }.
+        if (o.player) {
+          this.receive({ type: 'source', channels: o.player.channels });
+          this.receive({ type: 'listen', which: o.player.listen });
+          this.receive({ type: 'match', on: o.player.match !== false });
+          this.receive({ type: 'loop', on: o.player.loop !== false });
+          if (o.player.play) this.receive({ type: 'play' });
+        }
         this.memoryAtStart = this.module.memory.buffer.byteLength;
         this.port.postMessage({ type: 'ready', memory: this.memoryAtStart });
       } catch (e) {
@@ -89,14 +97,17 @@ function defineTarnwelWorklet(scope) {
       }
     }
 
-    // The gains the two signals are heard at: the louder one is brought down to the other's
-    // loudness (mean square over what has played since the last change of settings).
-    gains() {
-      if (!this.match || this.measured < matchAfterSeconds * sampleRate || this.dryEnergy <= 0 || this.wetEnergy <= 0) {
-        return { wet: 1, dry: 1, measuring: this.match };
-      }
+    // The gains the two signals are heard at (wetGain, dryGain): the louder one is brought down
+    // to the other's loudness (mean square over what has played since the last change of
+    // settings). Fields, not a new object: nothing on the audio thread makes garbage per block.
+    updateGains() {
+      this.wetGain = 1;
+      this.dryGain = 1;
+      this.measuring = this.match && (this.measured < matchAfterSeconds * sampleRate || this.dryEnergy <= 0 || this.wetEnergy <= 0);
+      if (!this.match || this.measuring) return;
       const ratio = Math.sqrt(this.dryEnergy / this.wetEnergy); // what the processed needs
-      return ratio < 1 ? { wet: ratio, dry: 1, measuring: false } : { wet: 1, dry: 1 / ratio, measuring: false };
+      if (ratio < 1) this.wetGain = ratio;
+      else this.dryGain = 1 / ratio;
     }
 
     process(inputs, outputs) {
@@ -116,9 +127,12 @@ function defineTarnwelWorklet(scope) {
         return true;
       }
       const { inputs: engineIn, outputs: engineOut } = this.plugin.buffers();
-      const [srcL, srcR] = [this.source[0], this.source[1] || this.source[0]];
+      const srcL = this.source[0];
+      const srcR = this.source[1] || srcL;
       const length = srcL.length;
-      const gains = this.gains();
+      this.updateGains();
+      const wetGain = this.wetGain;
+      const dryGain = this.dryGain;
       for (let done = 0; done < frames;) {
         const n = Math.min(frames - done, this.plugin.maxBlock);
         for (let i = 0; i < n; ++i) {
@@ -149,8 +163,8 @@ function defineTarnwelWorklet(scope) {
           }
           if (Math.abs(wl) >= quietLevel || Math.abs(wr) >= quietLevel) loud = true;
           const dry = this.listen === 'dry';
-          out[0][done + i] = dry ? dl * gains.dry : wl * gains.wet;
-          if (out[1]) out[1][done + i] = dry ? dr * gains.dry : wr * gains.wet;
+          out[0][done + i] = dry ? dl * dryGain : wl * wetGain;
+          if (out[1]) out[1][done + i] = dry ? dr * dryGain : wr * wetGain;
         }
         if (this.tail >= 0) {
           this.tail += n;
@@ -199,7 +213,7 @@ function defineTarnwelWorklet(scope) {
       this.meter.frames += frames * out.length;
       this.lastReport += frames;
       if (this.lastReport < this.reportEvery) return;
-      const g = this.gains();
+      this.updateGains();
       this.port.postMessage({
         type: 'level',
         peak: this.meter.peak,
@@ -208,11 +222,13 @@ function defineTarnwelWorklet(scope) {
         tail: this.tail >= 0 ? this.tail / sampleRate : -1,
         sustains: this.tail >= sustainSeconds * sampleRate,
         playing: this.playing && !idle,
-        wetGain: g.wet,
-        dryGain: g.dry,
-        measuring: g.measuring,
+        wetGain: this.wetGain,
+        dryGain: this.dryGain,
+        measuring: this.measuring,
       });
-      this.meter = { peak: 0, sum: 0, frames: 0 };
+      this.meter.peak = 0;
+      this.meter.sum = 0;
+      this.meter.frames = 0;
       this.lastReport = 0;
     }
   }

@@ -114,6 +114,58 @@ test('the page\'s worklet renders the golden settings offline with the recorded 
   }
 });
 
+test('the player\'s Dry is the source itself, its Processed the engine, level-matched on request', { skip }, async () => {
+  const tab = await browser.open(`${base}/index.html`);
+  await until(tab, 'window.TarnwelPage && TarnwelPage.ready');
+  const result = await tab.evaluate(`(async () => {
+    const rate = 44100;
+    const frames = 2 * rate;
+    const source = TarnwelEngine.demoSignal(rate).map((c) => c.slice(0, frames));
+    const render = async (listen, match, mode = 'player') => {
+      const context = new OfflineAudioContext(2, frames, rate);
+      await TarnwelPage.addWorklet(context);
+      const start = { program: 15, player: { channels: source.map((c) => c.slice()), listen, match, loop: false, play: true } };
+      const node = await TarnwelPage.makeNode(context, mode, undefined, start);
+      if (mode === 'input') {
+        const buffer = context.createBuffer(2, frames, rate);
+        source.forEach((c, k) => buffer.copyToChannel(c, k));
+        const player = context.createBufferSource();
+        player.buffer = buffer;
+        player.connect(node);
+        player.start();
+      }
+      node.connect(context.destination);
+      const rendered = await context.startRendering();
+      return [rendered.getChannelData(0), rendered.getChannelData(1)];
+    };
+    const same = (a, b) => a[0].every((x, i) => Object.is(x, b[0][i])) && a[1].every((x, i) => Object.is(x, b[1][i]));
+    const energy = (a) => a[0].reduce((s, x) => s + x * x, 0) + a[1].reduce((s, x) => s + x * x, 0);
+    const dry = await render('dry', false);
+    const wet = await render('wet', false);
+    const engine = await render('wet', false, 'input');
+    const matchedWet = await render('wet', true);
+    const matchedDry = await render('dry', true);
+    // Where the level match has its measure (after 0.4 s), the louder is turned down by one gain.
+    const from = Math.ceil(0.5 * rate);
+    const ratio = (a, b) => { for (let i = from; i < frames; ++i) if (b[0][i] !== 0) return a[0][i] / b[0][i]; return 1; };
+    return {
+      dryIsSource: same(dry, source),
+      wetIsEngine: same(wet, engine),
+      wetDiffers: !same(wet, dry),
+      wetGain: ratio(matchedWet, wet),
+      dryGain: ratio(matchedDry, dry),
+      levels: [energy(dry), energy(wet)],
+    };
+  })()`);
+  await tab.close();
+  assert.ok(result.dryIsSource, 'Dry plays the source samples unchanged');
+  assert.ok(result.wetIsEngine, 'Processed plays what the engine renders from the source');
+  assert.ok(result.wetDiffers);
+  // Exactly one of the two is turned down, never up.
+  assert.ok((result.wetGain < 1 && result.dryGain === 1) || (result.dryGain < 1 && result.wetGain === 1),
+    JSON.stringify(result));
+});
+
 // --- the page as a user drives it -------------------------------------------------------------
 
 test('the page from the disk: program, control, A/B, preset files, what it shows and plays', { skip }, async () => {
