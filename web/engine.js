@@ -266,12 +266,28 @@ function defineTarnwelEngine(scope) {
     const text = String(Number(x.toPrecision(6)));
     return text;
   };
+  const numberPattern = /^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?/;
+  // A choice as a user may type it: in any case and spacing ("1 + 2" for "1+2"), and a choice
+  // that is a number with a unit by its number alone ("+12" or "12" for "+12 st").
+  function sameChoice(choice, typed) {
+    const squeezed = (t) => t.replace(/[ \t]/g, '').toLowerCase();
+    if (squeezed(choice) === squeezed(typed)) return true;
+    const split = (t) => {
+      const m = numberPattern.exec(t);
+      return m ? [Number(m[0]), t.slice(m[0].length).trim()] : null;
+    };
+    const shown = split(choice);
+    const wanted = split(typed.trim());
+    return shown !== null && /^[A-Za-z]+$/.test(shown[1]) && wanted !== null &&
+      (wanted[1] === '' || wanted[1].toLowerCase() === shown[1].toLowerCase()) && shown[0] === wanted[0];
+  }
+
   function readTypedValue(facts, typed) {
     const text = typed.replace(/^[ \t]+|[ \t]+$/g, '');
     const what = `parameter '${facts.id}' (${facts.name}) rejects the value '${typed}': expected `;
     const same = (a, b) => a.toLowerCase() === b.toLowerCase();
     if (facts.kind === 'choice') {
-      const exact = facts.choices.find((c) => c === text) ?? facts.choices.find((c) => same(c, text));
+      const exact = facts.choices.find((c) => c === text) ?? facts.choices.find((c) => sameChoice(c, text));
       if (exact !== undefined) return { text: exact };
       throw new Error(what + 'one of ' + facts.choices.join(', '));
     }
@@ -282,7 +298,7 @@ function defineTarnwelEngine(scope) {
     }
     const withUnit = (v) => (facts.unit ? `${v} ${facts.unit}` : v);
     const fromTo = `from ${shortNumber(facts.min)} to ${withUnit(shortNumber(facts.max))}`;
-    const match = /^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?/.exec(text);
+    const match = numberPattern.exec(text);
     if (match === null) throw new Error(what + (facts.kind === 'int' ? 'a whole number ' : 'a number ') + fromTo);
     let value = Number(match[0]);
     const unit = text.slice(match[0].length).replace(/^[ \t]+/, '');
@@ -299,14 +315,19 @@ function defineTarnwelEngine(scope) {
       }
     }
     if (facts.kind === 'int' && value !== Math.floor(value)) throw new Error(what + 'a whole number ' + fromTo);
+    const warnings = [];
+    // A share typed as a fraction (0.5 for half) is almost always meant as one.
+    if (facts.unit === '%' && unit === '' && value > 0 && value <= 1) {
+      warnings.push(`warning: ${facts.id}=${typed} is read as ${shortNumber(value)} % \u2014 did you mean ${shortNumber(value * 100)} %?`);
+    }
     const low = Math.min(facts.min, facts.max);
     const high = Math.max(facts.min, facts.max);
-    let warning = null;
     if (value < low || value > high) {
       const clamped = value < low ? low : high;
-      warning = `warning: ${facts.id}=${typed} is outside the range ${withUnit(`${shortNumber(facts.min)} .. ${shortNumber(facts.max)}`)}; set to ${withUnit(shortNumber(clamped))}`;
+      warnings.push(`warning: ${facts.id}=${typed} is outside the range ${withUnit(`${shortNumber(facts.min)} .. ${shortNumber(facts.max)}`)}; set to ${withUnit(shortNumber(clamped))}`);
       value = clamped;
     }
+    const warning = warnings.length > 0 ? warnings.join('\n') : null;
     // Nine significant digits, as the native tool hands the value on.
     return { text: value.toPrecision(9), warning };
   }

@@ -20,10 +20,12 @@ Renders INPUT (or the built-in demo signal) through Tarnwel's web edition into a
   --state FILE          load a preset: .fxp, .fxb or a bare state block
   --program NAME|N      select a program by name (any case) or number from 0
   --set ID=VALUE        set a parameter by id, name or index: a value in its unit, or a text
-  --rate HZ             sample rate of the demo signal, 8000 to 384000 (default 44100)
-  --length SECONDS      render at most this much of the input
-  --tail SECONDS|auto   render on after the input: 0 to 3600 s, or auto (default): until the
-                        output stays below -90 dBFS for the tail Tarnwel reports (at least 0.5 s)
+  --rate HZ             sample rate of the demo signal, 8000 to 384000 (default 44100; 48k,
+                        44.1 kHz)
+  --length SECONDS      render at most this much of the input (0.5, 0.5s, 500 ms)
+  --tail SECONDS|auto   render on after the input: 0 to 3600 s (2, 2s, 500 ms), or auto (the
+                        default): until the output stays below -90 dBFS for the tail Tarnwel
+                        reports (at least 0.5 s)
   --block N             frames per block, 1 to 65536 (default 256)
   --tempo BPM           the host tempo, 20 to 999 (default 120)
   --module FILE         the module to use (default: tarnwel-simd.wasm where node runs it, else
@@ -40,6 +42,21 @@ function number(option, text, low, high, whole = false) {
   }
   return value;
 }
+
+// A number followed by one of `units` (any case, with or without a space), each with its factor;
+// a bare number counts as `bare` of them. As tarnwel-render reads --rate, --length and --tail.
+function withUnit(option, text, units, bare, what) {
+  const m = /^(.*?)\s*([A-Za-z]*)$/.exec(text);
+  let factor = bare;
+  if (m[2] !== '') {
+    const unit = units.find(([name]) => name.toLowerCase() === m[2].toLowerCase());
+    if (!unit) throw new Failure(`${option} expects ${what}, not '${text}'`);
+    factor = unit[1];
+  }
+  if (!/^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/.test(m[1])) throw new Failure(`${option} expects ${what}, not '${text}'`);
+  return Number(m[1]) * factor;
+}
+const seconds = (option, text, what) => withUnit(option, text, [['s', 1], ['ms', 1e-3]], 1, what);
 
 function parseArguments(argv) {
   const o = { settings: [], tail: -1, block: 256, tempo: 120, rate: 0, length: -1, positional: [] };
@@ -68,11 +85,27 @@ function parseArguments(argv) {
         o.settings.push([setting.slice(0, at), setting.slice(at + 1)]);
         break;
       }
-      case '--rate': o.rate = number(arg, value(), 8000, 384000, true); break;
-      case '--length': o.length = number(arg, value(), 0, 1e9); break;
+      case '--rate': {
+        const text = value();
+        const rate = withUnit(arg, text, [['Hz', 1], ['k', 1e3], ['kHz', 1e3]], 1, 'a sample rate (48000, 48k, 44.1 kHz)');
+        if (!Number.isInteger(rate) || rate < 8000 || rate > 384000) {
+          throw new Failure(`--rate expects a whole number of hertz from 8000 to 384000, not '${text}'`);
+        }
+        o.rate = rate;
+        break;
+      }
+      case '--length': {
+        const text = value();
+        const what = 'a number of seconds, 0 or more (0.5, 0.5s, 500 ms)';
+        o.length = seconds(arg, text, what);
+        if (o.length < 0) throw new Failure(`--length expects ${what}, not '${text}'`);
+        break;
+      }
       case '--tail': {
         const tail = value();
-        o.tail = tail === 'auto' ? -1 : number(arg, tail, 0, 3600);
+        const what = "'auto' or 0 to 3600 seconds (2, 2s, 500 ms)";
+        o.tail = tail.toLowerCase() === 'auto' ? -1 : seconds(arg, tail, what);
+        if (o.tail !== -1 && (o.tail < 0 || o.tail > 3600)) throw new Failure(`--tail expects ${what}, not '${tail}'`);
         break;
       }
       case '--block': o.block = number(arg, value(), 1, 65536, true); break;
@@ -211,7 +244,7 @@ function applySettings(plugin, o, warn) {
     const facts = findParameter(plugin, key);
     let reading;
     try { reading = TarnwelEngine.readTypedValue(facts, typed); } catch (e) { throw new Failure(e.message); }
-    if (reading.warning) warn(reading.warning);
+    if (reading.warning) for (const line of reading.warning.split('\n')) warn(line);
     if (!plugin.setText(facts.index, reading.text)) {
       throw new Failure(`parameter '${facts.id}' (${facts.name}) rejects the value '${typed}'`);
     }

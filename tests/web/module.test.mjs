@@ -205,6 +205,7 @@ test('render.mjs renders what tarnwel-render renders for the same arguments', { 
     ['--state', fxp, '--length', '3', '--tail', '2'],
     [mono, '--program', 'Space Echo All', '--set', 'out=-3 dB'],
     ['--set', 'dlon=On', '--set', 'dlsync=sync', '--set', 'dldiv=1/8T', '--tempo', '96', '--tail', '1', '--block', '100'],
+    ['--rate', '22.05 kHz', '--length', '1500 ms', '--tail', '2s', '--set', 'echeads=1 + 2', '--set', 'econ=ON', '--set', 'ecint=0.5'],
   ];
   for (const args of cases) {
     const nativeOut = path.join(scratch, 'native.wav');
@@ -226,7 +227,8 @@ test('render.mjs refuses what tarnwel-render refuses, with one line and exit sta
     [['--set', 'rvtype=Spring'], /expected one of Plate, Room, Hall/],
     [['--program', 'Nope'], /unknown program 'Nope'/],
     [['--state', notPreset], /cannot read state file .*cut short/],
-    [['--rate', '4000'], /--rate expects a whole number from 8000 to 384000/],
+    [['--rate', '4000'], /--rate expects a whole number of hertz from 8000 to 384000/],
+    [['--tail', '2 min'], /--tail expects 'auto' or 0 to 3600 seconds/],
     [[path.join(scratch, 'missing.wav')], /cannot read .*no such file/],
   ]) {
     const result = runWeb([...args, '-o', out]);
