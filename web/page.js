@@ -398,6 +398,11 @@
     $('hear-wet').onclick = () => hear('wet');
     $('hear-dry').onclick = () => hear('dry');
     $('match').onchange = () => post({ type: 'match', on: $('match').checked });
+    $('tempo').onchange = () => {
+      const bpm = Number($('tempo').value);
+      if (Number.isFinite(bpm) && bpm >= 20 && bpm <= 999) post({ type: 'tempo', bpm });
+      else $('tempo').value = '120';
+    };
     $('demo').onclick = useDemo;
     $('open').onclick = () => $('file').click();
     $('file').onchange = () => { if ($('file').files[0]) useFile($('file').files[0]); $('file').value = ''; };

@@ -41,7 +41,7 @@ function defineTarnwelWorklet(scope) {
       try {
         this.module = scope.TarnwelEngine.loadSync(o.wasm, (line) => this.port.postMessage({ type: 'log', line }));
         this.plugin = this.module.create(sampleRate, 128);
-        if (o.tempo) this.plugin.setTempo(o.tempo, true);
+        this.plugin.setTempo(o.tempo || 120, true);
         // Starting settings, applied before the first block (an offline render's messages could
         // arrive after it): a program number and [index, text] pairs.
         if (o.program >= 0) this.plugin.setProgram(o.program);
@@ -86,6 +86,7 @@ function defineTarnwelWorklet(scope) {
         case 'loop': this.loop = !!m.on; break;
         case 'listen': this.listen = m.which === 'dry' ? 'dry' : 'wet'; break;
         case 'match': this.match = !!m.on; break;
+        case 'tempo': if (p) p.setTempo(m.bpm, true); break;
         case 'normalised': if (p) { p.setNormalised(m.index, m.value); this.resetMeasure(); } break;
         case 'text': if (p) { p.setText(m.index, m.text); this.resetMeasure(); } break;
         case 'program': if (p) { p.setProgram(m.number); this.resetMeasure(); } break;
