@@ -59,7 +59,10 @@
     return new Promise((resolve, reject) => {
       node.port.onmessage = (event) => {
         const m = event.data;
-        if (m.type === 'ready') resolve(node);
+        if (m.type === 'ready') {
+          node.memoryAtStart = m.memory;
+          resolve(node);
+        }
         else if (m.type === 'error') reject(new Error(m.message));
       };
     });
@@ -321,6 +324,12 @@
 
   function onLevel(m) {
     page.lastLevel = m;
+    // Everything the engine needs was allocated before the first block: a module whose memory
+    // grew while it played has broken that, and the page says so rather than glitch quietly.
+    if (m.memory !== page.node.memoryAtStart && !page.memoryWarned) {
+      page.memoryWarned = true;
+      status(`The engine's memory grew while it played (${page.node.memoryAtStart} to ${m.memory} bytes); audio may have glitched. Please report this.`);
+    }
     drawMeter(m.peak, m.rms);
     if (!page.seeking) $('seek').value = String(Math.round(1000 * m.position / Math.max(page.sourceSeconds, 1e-9)));
     $('time').textContent = `${timeText(m.tail >= 0 ? page.sourceSeconds : m.position)} / ${timeText(page.sourceSeconds)}`;

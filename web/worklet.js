@@ -223,6 +223,7 @@ function defineTarnwelWorklet(scope) {
         tail: this.tail >= 0 ? this.tail / sampleRate : -1,
         sustains: this.tail >= sustainSeconds * sampleRate,
         playing: this.playing && !idle,
+        memory: this.module.memory.buffer.byteLength,
         wetGain: this.wetGain,
         dryGain: this.dryGain,
         measuring: this.measuring,

@@ -216,6 +216,8 @@ test('the page from the disk: program, control, A/B, preset files, what it shows
   await tab.evaluate(`document.getElementById('hear-wet').click()`);
   const memoryLater = await tab.evaluate(`new Promise((resolve) => { TarnwelPage.onMemory = resolve; TarnwelPage.node.port.postMessage({ type: 'memory' }); })`);
   assert.equal(memoryLater.now, memory.atStart, 'the worklet\'s memory grew while it played');
+  assert.equal(await tab.evaluate('TarnwelPage.lastLevel.memory'), memory.atStart);
+  assert.equal(await tab.evaluate('!!TarnwelPage.memoryWarned'), false);
 
   // Load a preset file through the file picker: the page shows its values.
   const native = process.env.TARNWEL_NATIVE_RENDER;
