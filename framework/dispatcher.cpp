@@ -65,15 +65,12 @@ intptr_t parameterProperties(const Plugin& plugin, int32_t index, void* ptr) {
     std::memset(props, 0, sizeof(ParameterProperties));
     copyText(props->label, info.name.c_str(), 63);
     copyText(props->shortLabel, info.name.c_str(), 7);
-    if (info.kind == ParamKind::Bool) {
-        props->flags = paramFlag::kIsSwitch;
-    } else if (info.kind == ParamKind::Int || info.kind == ParamKind::Choice) {
-        props->flags = paramFlag::kUsesIntegerRange | paramFlag::kUsesIntegerStep;
-        props->minInteger = truncToInt(info.min);
-        props->maxInteger = truncToInt(info.max);
-        props->stepInteger = 1;
-        props->largeStepInteger = 1;
-    }
+    // Int and choice parameters are answered as floats are: no integer range or step
+    // (paramFlag::kUsesIntegerRange, kUsesIntegerStep). Their values stay 0..1 like every other
+    // parameter's, and hosts that read an integer range take it as the value range, so the
+    // middle choices become unreachable and saved projects reopen on the last one; without it
+    // they use 0..1 and the display texts.
+    if (info.kind == ParamKind::Bool) props->flags = paramFlag::kIsSwitch;
     return 1;
 }
 

@@ -413,14 +413,15 @@ TEST_F(BlockFrame, ParameterPropertiesByKind) {
     EXPECT_STREQ(props.shortLabel, "A Switc");
     EXPECT_EQ(props.flags, 1); // a switch
     EXPECT_EQ(props.categoryLabel[0], 0);
-    ASSERT_EQ(dispatch(kGetParamProperties, 1, 0, &props), 1);
-    EXPECT_EQ(props.flags, 0x0A); // integer range and integer step
-    EXPECT_EQ(props.minInteger, 0);
-    EXPECT_EQ(props.maxInteger, 1);
-    EXPECT_EQ(props.stepInteger, 1);
-    EXPECT_EQ(props.largeStepInteger, 1);
-    ASSERT_EQ(dispatch(kGetParamProperties, 2, 0, &props), 1);
-    EXPECT_EQ(props.flags, 0);
+    // A choice and a float alike: no integer range, which hosts would take as the value range.
+    for (const int32_t index : {1, 2}) {
+        std::memset(&props, 0x5A, sizeof props);
+        ASSERT_EQ(dispatch(kGetParamProperties, index, 0, &props), 1);
+        EXPECT_EQ(props.flags, 0) << index;
+        EXPECT_EQ(props.minInteger, 0) << index;
+        EXPECT_EQ(props.maxInteger, 0) << index;
+        EXPECT_EQ(props.stepInteger, 0) << index;
+    }
     EXPECT_EQ(dispatch(kGetParamProperties, 3, 0, &props), 0);
     EXPECT_EQ(dispatch(kGetParamProperties, 0, 0, nullptr), 0);
 }
