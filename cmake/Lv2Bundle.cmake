@@ -28,13 +28,22 @@ add_executable(tarnwel_lv2_turtle framework/lv2/turtle.cpp framework/lv2/turtle_
 target_link_libraries(tarnwel_lv2_turtle PRIVATE rad_lv2 tarnwel_core)
 tarnwel_apply_flags(tarnwel_lv2_turtle)
 
+# LV2 hosts read an odd minor or micro version as a test release and a minor version of 0 as
+# one under development: release X.Y.Z is written as minor 100 X + 2 Y, micro 2 Z (1.0.0 is
+# 100.0, 1.2.3 is 104.6), which keeps releases in order while Y stays below 50.
+math(EXPR TARNWEL_LV2_MINOR "100 * ${PROJECT_VERSION_MAJOR} + 2 * ${PROJECT_VERSION_MINOR}")
+math(EXPR TARNWEL_LV2_MICRO "2 * ${PROJECT_VERSION_PATCH}")
+if(PROJECT_VERSION_MINOR GREATER_EQUAL 50)
+    message(FATAL_ERROR "the LV2 version rule holds minor versions below 50")
+endif()
+
 set(TARNWEL_LV2_TURTLE ${TARNWEL_LV2_BUNDLE}/manifest.ttl ${TARNWEL_LV2_BUNDLE}/tarnwel_lv2.ttl
     ${TARNWEL_LV2_BUNDLE}/presets.ttl)
 add_custom_command(
     OUTPUT ${TARNWEL_LV2_TURTLE}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${TARNWEL_LV2_BUNDLE}
     COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:tarnwel_lv2_turtle> ${TARNWEL_LV2_BUNDLE}
-            $<TARGET_FILE_NAME:tarnwel_lv2> ${PROJECT_VERSION_MINOR} ${PROJECT_VERSION_PATCH}
+            $<TARGET_FILE_NAME:tarnwel_lv2> ${TARNWEL_LV2_MINOR} ${TARNWEL_LV2_MICRO}
     DEPENDS tarnwel_lv2_turtle
     COMMENT "Writing the Turtle of tarnwel.lv2"
     VERBATIM)

@@ -28,6 +28,10 @@ struct ParamInfo {
     int32_t decimals = 2;
     bool automatable = true;
     std::vector<std::string> choices;
+    // The choices as hosts that list them by label show them (LV2 scale points), where the
+    // display texts would not do: no label may be the start of another, as "1/8" is of "1/8D".
+    // Empty: the display texts.
+    std::vector<std::string> choiceLabels;
 };
 
 ParamInfo makeChoice(const std::string& id, const std::string& name,

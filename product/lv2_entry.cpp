@@ -6,7 +6,35 @@ rad::Plugin* radCreateProduct();
 
 namespace {
 
-constexpr rad::lv2::Product kTarnwel = {"urn:kestrum:tarnwel", "DelayPlugin", radCreateProduct};
+// The pages of a board's editor: each unit's controls, then what shapes the whole.
+constexpr rad::lv2::PortGroup kGroups[] = {
+    {"echo", "Echo", "econ echeads ecrate ecint eclvl ecbass ectreb ecwow ecsat"},
+    {"delay", "Delay", "dlon dlsync dltime dldiv dlfb dlping dllow dlhigh dlmix"},
+    {"reverb", "Reverb", "rvon rvtype rvmix rvdec rvsize rvpre rvdamp rvlow rvmod rvdiff rvrlen"},
+    {"shimmer", "Shimmer", "shamt shpit shtone"},
+    {"output", "Output", "route out"},
+};
+
+// The factory programs in program order: ten reverbs, five echoes and delays, two combinations.
+constexpr rad::lv2::PresetBank kBanks[] = {
+    {"reverbs", "Reverbs", 10},
+    {"echoes-delays", "Echoes and Delays", 5},
+    {"combinations", "Combinations", 2},
+};
+
+constexpr rad::lv2::Product kTarnwel = {
+    "urn:kestrum:tarnwel",
+    "DelayPlugin ReverbPlugin",
+    radCreateProduct,
+    "http://spdx.org/licenses/GPL-3.0-or-later",
+    "tarnwel@kestrum.audio",
+    "Kestrum",
+    "Tarnwel",
+    kGroups,
+    static_cast<int32_t>(sizeof kGroups / sizeof kGroups[0]),
+    kBanks,
+    static_cast<int32_t>(sizeof kBanks / sizeof kBanks[0]),
+};
 constexpr rad::lv2::Descriptor kDescriptor = rad::lv2::describe(kTarnwel);
 
 } // namespace

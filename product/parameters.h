@@ -108,6 +108,10 @@ constexpr int32_t kNumNoteDivisions = static_cast<int32_t>(std::size(kNoteDivisi
 
 namespace labels {
 constexpr const char* kEchoHeads[] = {"1", "2", "3", "1+2", "2+3", "1+3", "1+2+3"};
+// The heads as LV2 hosts list them: no label may start another, as "1" starts "1+2".
+constexpr const char* kEchoHeadsListed[] = {"Head 1",    "Head 2",    "Head 3",   "Heads 1+2",
+                                            "Heads 2+3", "Heads 1+3", "All Heads"};
+static_assert(std::size(kEchoHeadsListed) == std::size(kEchoHeads));
 constexpr const char* kDelaySync[] = {"Free", "Sync"};
 constexpr const char* kRouting[] = {"Series", "Parallel"};
 constexpr auto kDivisions = labelsOf(kNoteDivisions);

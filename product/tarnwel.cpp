@@ -3,7 +3,10 @@
 #include "product/tarnwel.h"
 #include "product/programs.h"
 
+#include <iterator>
 #include <new>
+#include <string>
+#include <vector>
 
 namespace tarnwel {
 
@@ -16,12 +19,33 @@ constexpr int32_t fourCharacters(const char (&c)[5]) {
                                 static_cast<uint32_t>(static_cast<uint8_t>(c[3])));
 }
 
+// The choices as hosts that list them by label show them, where the display texts start one
+// another (rad::ParamInfo::choiceLabels): "1/8" reads "1/8 note", "1/8T" "1/8 triplet", "1/8D"
+// "1/8 dotted"; the echo's heads are named. Empty for the other choices.
+std::vector<std::string> listedLabels(int32_t index) {
+    std::vector<std::string> out;
+    if (index == param::EchoHeads)
+        out.assign(std::begin(labels::kEchoHeadsListed), std::end(labels::kEchoHeadsListed));
+    if (index == param::DelayDivision)
+        for (const NoteDivision& d : kNoteDivisions) {
+            std::string label = d.label;
+            const char last = label.back();
+            const char* kind = last == 'T' ? " triplet" : last == 'D' ? " dotted" : " note";
+            if (last == 'T' || last == 'D') label.pop_back();
+            out.push_back(label + kind);
+        }
+    return out;
+}
+
 rad::ParamInfo parameterInfo(const ParamRow& row) {
-    if (row.kind == rad::ParamKind::Choice)
-        return rad::makeChoice(
+    if (row.kind == rad::ParamKind::Choice) {
+        rad::ParamInfo info = rad::makeChoice(
             row.id, row.name,
             std::vector<std::string>(row.choices.labels, row.choices.labels + row.choices.count),
             static_cast<int32_t>(row.def));
+        info.choiceLabels = listedLabels(row.index);
+        return info;
+    }
     rad::ParamInfo info;
     info.kind = row.kind;
     info.id = row.id;

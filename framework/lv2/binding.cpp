@@ -17,6 +17,7 @@
 #include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -60,7 +61,9 @@ struct Instance {
     std::vector<float*> partIn;
     std::vector<float*> partOut;
     bool startPending = false;
-    bool adoptPorts = false; // after a restore: the port values are taken as seen, not applied
+    // After a restore: the port values are taken as seen, not applied. Set by restore(), which
+    // may run while run() does.
+    std::atomic<bool> adoptPorts{false};
     bool transport = false;
     bool playing = false;
     bool tempoKnown = false;
@@ -167,6 +170,7 @@ void readPosition(Instance& instance, const AtomView& object) {
 
 void takePorts(Instance& instance) {
     Plugin& plugin = *instance.plugin;
+    const bool adopt = instance.adoptPorts.exchange(false, std::memory_order_acq_rel);
     for (int32_t i = 0; i < plugin.numParameters(); ++i) {
         const float* port = instance.controls[static_cast<size_t>(i)];
         if (port == nullptr) continue;
@@ -176,10 +180,9 @@ void takePorts(Instance& instance) {
         uint32_t& seen = instance.seen[static_cast<size_t>(i)];
         if (bits == seen) continue;
         seen = bits;
-        if (instance.adoptPorts || std::isnan(value)) continue;
+        if (adopt || std::isnan(value)) continue;
         plugin.setPlainValue(i, value);
     }
-    instance.adoptPorts = false;
 }
 
 // The frames of one call to the block frame, which counts them in 32-bit signed integers.
@@ -283,7 +286,7 @@ LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
     } catch (...) {
         return LV2_STATE_ERR_UNKNOWN;
     }
-    instance->adoptPorts = true;
+    instance->adoptPorts.store(true, std::memory_order_release);
     return LV2_STATE_SUCCESS;
 }
 

@@ -9,9 +9,13 @@
 // input per parameter (symbol = parameter id, value = the plain value in the parameter's unit),
 // one optional atom input that takes time:Position, one control output reporting the latency.
 //
-// Threads, as LV2 classes them: instantiate, activate, deactivate, cleanup and restore are
-// [main thread, not processing]; run is [audio thread]; save is [main thread] and may run while
-// run does (it reads the value cells, which are atomics).
+// Threads, as LV2 classes them: instantiate, activate, deactivate and cleanup are [main thread,
+// not processing]; run is [audio thread]; save and restore are [main thread] and may run while
+// run does (state:threadSafeRestore). Save reads the value cells, which are atomics; restore
+// checks the whole block on its own thread, then stores each value into its cell and raises the
+// pending reset, which the next run() takes: the audio thread never waits for a restore. A run()
+// that overlaps a restore may see some values old and some new for that one block; the reset in
+// the next run() starts from the complete state.
 #pragma once
 
 #include "framework/plugin.h"
@@ -23,10 +27,34 @@
 
 namespace rad::lv2 {
 
+// Control ports a host frames or pages together (a pg:Group); members are parameter ids.
+struct PortGroup {
+    const char* symbol;
+    const char* name;
+    const char* members; // separated by spaces
+};
+
+// A bank of presets: the next `programs` programs, in program order.
+struct PresetBank {
+    const char* symbol;
+    const char* label;
+    int32_t programs;
+};
+
 struct Product {
     const char* uri;
-    const char* pluginClass; // an lv2core plug-in class, e.g. "DelayPlugin"
+    const char* classes; // lv2core plug-in classes, separated by spaces: "DelayPlugin ReverbPlugin"
     Plugin* (*factory)();
+    // What the bundle's description says beyond the product's own tables. The maintainer is the
+    // product's vendor; brand and label name it on the small displays of board platforms.
+    const char* license; // a URI
+    const char* mailbox; // the maintainer's
+    const char* brand;   // at most 11 characters
+    const char* label;   // at most 16 characters
+    const PortGroup* groups;
+    int32_t numGroups;
+    const PresetBank* banks;
+    int32_t numBanks;
 };
 
 // LV2's record first, so that the pointer a host hands back leads to the product.

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <set>
+#include <vector>
 
 namespace rad::lv2 {
 
@@ -14,6 +16,8 @@ const char* const kPrefixes = "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\
                               "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
                               "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
                               "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                              "@prefix mod: <http://moddevices.com/ns/mod#> .\n"
+                              "@prefix pg: <http://lv2plug.in/ns/ext/port-groups#> .\n"
                               "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
                               "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
                               "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
@@ -92,7 +96,81 @@ void audioPorts(std::string& out, uint32_t first, int32_t count, bool input) {
     }
 }
 
-void controlPort(std::string& out, uint32_t index, const ParamInfo& info) {
+const std::string& choiceLabel(const ParamInfo& info, size_t k) {
+    return info.choiceLabels.empty() ? info.choices[k] : info.choiceLabels[k];
+}
+
+std::vector<std::string> words(const char* text) {
+    std::vector<std::string> out;
+    std::string word;
+    for (const char* c = text; c != nullptr && *c != '\0'; ++c) {
+        if (*c != ' ') {
+            word += *c;
+        } else if (!word.empty()) {
+            out.push_back(word);
+            word.clear();
+        }
+    }
+    if (!word.empty()) out.push_back(word);
+    return out;
+}
+
+std::string groupUri(const Product& product, const PortGroup& group) {
+    return "<" + std::string(product.uri) + "#group-" + group.symbol + ">";
+}
+
+std::string bankUri(const Product& product, const PresetBank& bank) {
+    return "<" + std::string(product.uri) + "#bank-" + bank.symbol + ">";
+}
+
+// What the product's LV2 record and tables would describe wrongly; empty when nothing.
+std::string checkProduct(const Product& product, const Plugin& plugin,
+                         std::vector<std::string>& groupOf) {
+    const auto length = [](const char* text) { return text == nullptr ? 0 : std::strlen(text); };
+    if (length(product.brand) == 0 || length(product.brand) > 11)
+        return "the brand must have 1 to 11 characters";
+    if (length(product.label) == 0 || length(product.label) > 16)
+        return "the label must have 1 to 16 characters";
+    if (words(product.classes).empty()) return "the product names no plug-in class";
+    for (const ParamInfo& info : plugin.params) {
+        const std::vector<std::string>& labels =
+            info.choiceLabels.empty() ? info.choices : info.choiceLabels;
+        if (labels.size() != info.choices.size())
+            return "parameter '" + info.id + "' has " + std::to_string(labels.size()) +
+                   " choice labels for " + std::to_string(info.choices.size()) + " choices";
+        // Hosts that match a label by its start (Ardour's LV2 editor) would drop the longer one.
+        for (const std::string& a : labels)
+            for (const std::string& b : labels)
+                if (&a != &b && b.compare(0, a.size(), a) == 0)
+                    return "parameter '" + info.id + "': the choice label '" + a +
+                           "' starts the label '" + b + "'";
+    }
+    groupOf.assign(plugin.params.size(), std::string());
+    for (int32_t g = 0; g < product.numGroups; ++g) {
+        const PortGroup& group = product.groups[g];
+        if (!validSymbol(group.symbol)) return std::string("group symbol '") + group.symbol + "'";
+        for (const std::string& id : words(group.members)) {
+            const int32_t index = plugin.findParameter(id);
+            if (index < 0)
+                return "group '" + std::string(group.symbol) + "' names no parameter " + id;
+            std::string& slot = groupOf[static_cast<size_t>(index)];
+            if (!slot.empty()) return "parameter '" + id + "' is in two groups";
+            slot = groupUri(product, group);
+        }
+    }
+    if (product.numGroups > 0)
+        for (size_t i = 0; i < groupOf.size(); ++i)
+            if (groupOf[i].empty()) return "parameter '" + plugin.params[i].id + "' is in no group";
+    int32_t banked = 0;
+    for (int32_t b = 0; b < product.numBanks; ++b) banked += product.banks[b].programs;
+    if (product.numBanks > 0 && banked != static_cast<int32_t>(plugin.programs.size()))
+        return "the banks hold " + std::to_string(banked) + " programs of " +
+               std::to_string(plugin.programs.size());
+    return {};
+}
+
+void controlPort(std::string& out, uint32_t index, const ParamInfo& info,
+                 const std::string& group) {
     const bool whole = info.kind != ParamKind::Float;
     out += " , [\n        a lv2:ControlPort , lv2:InputPort ;\n";
     out += "        lv2:index " + std::to_string(index) + " ;\n";
@@ -112,7 +190,7 @@ void controlPort(std::string& out, uint32_t index, const ParamInfo& info) {
         out += " ;\n        lv2:portProperty lv2:integer , lv2:enumeration";
         for (size_t k = 0; k < info.choices.size(); ++k)
             out += std::string(k == 0 ? " ;\n        lv2:scalePoint" : " ,") + " [\n" +
-                   "            rdfs:label " + quoted(info.choices[k]) + " ;\n" +
+                   "            rdfs:label " + quoted(choiceLabel(info, k)) + " ;\n" +
                    "            rdf:value " + std::to_string(k) + "\n        ]";
         break;
     case ParamKind::Float:
@@ -123,6 +201,7 @@ void controlPort(std::string& out, uint32_t index, const ParamInfo& info) {
     if (const char* unit = unitResource(info.unit))
         out += " ;\n        units:unit " + std::string(unit);
     if (!info.automatable) out += " ;\n        lv2:portProperty pprops:notAutomatic";
+    if (!group.empty()) out += " ;\n        pg:group " + group;
     out += "\n    ]";
 }
 
@@ -143,6 +222,12 @@ std::string numberText(float value, bool decimal) {
     std::string out = text;
     if (decimal && out.find('.') == std::string::npos) out += ".0";
     return out;
+}
+
+std::string presetLabel(int32_t number, const std::string& programName) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%02d ", static_cast<int>(number + 1));
+    return digits + programName;
 }
 
 std::string presetUri(const Product& product, int32_t number, const std::string& programName) {
@@ -171,6 +256,9 @@ BundleText describeBundle(const Product& product, const Plugin& plugin, const Bu
             if (!std::isfinite(v)) error = "parameter '" + info.id + "' has a non-finite bound";
         if (!error.empty()) return {};
     }
+    std::vector<std::string> groupOf;
+    error = checkProduct(product, plugin, groupOf);
+    if (!error.empty()) return {};
 
     const std::string uri = "<" + std::string(product.uri) + ">";
     const PortLayout layout = portLayout(plugin);
@@ -180,14 +268,26 @@ BundleText describeBundle(const Product& product, const Plugin& plugin, const Bu
     text.manifest += uri + "\n    a lv2:Plugin ;\n    lv2:binary <" + names.binary +
                      "> ;\n    rdfs:seeAlso <" + names.pluginFile + "> .\n";
     text.presets = kPrefixes;
+    for (int32_t b = 0; b < product.numBanks; ++b)
+        text.presets += bankUri(product, product.banks[b]) +
+                        "\n    a pset:Bank ;\n    rdfs:label " + quoted(product.banks[b].label) +
+                        " .\n\n";
+    int32_t bank = 0;
+    int32_t bankEnd = product.numBanks > 0 ? product.banks[0].programs : 0;
     for (size_t p = 0; p < plugin.programs.size(); ++p) {
         const Program& program = plugin.programs[p];
-        const std::string preset =
-            "<" + presetUri(product, static_cast<int32_t>(p), program.name) + ">";
+        const auto number = static_cast<int32_t>(p);
+        const std::string preset = "<" + presetUri(product, number, program.name) + ">";
         text.manifest += "\n" + preset + "\n    a pset:Preset ;\n    lv2:appliesTo " + uri +
                          " ;\n    rdfs:seeAlso <presets.ttl> .\n";
         text.presets += preset + "\n    a pset:Preset ;\n    lv2:appliesTo " + uri +
-                        " ;\n    rdfs:label " + quoted(program.name) + " ;\n    lv2:port";
+                        " ;\n    rdfs:label " + quoted(presetLabel(number, program.name)) + " ;\n";
+        if (product.numBanks > 0) {
+            while (number >= bankEnd && bank + 1 < product.numBanks)
+                bankEnd += product.banks[++bank].programs;
+            text.presets += "    pset:bank " + bankUri(product, product.banks[bank]) + " ;\n";
+        }
+        text.presets += "    lv2:port";
         // Every value as a decimal, the type of a control port, switches and choices included:
         // lilv hands an integer literal on as an integer atom, which some hosts read as a float.
         for (size_t k = 0; k < plugin.params.size() && k < program.values.size(); ++k) {
@@ -201,13 +301,26 @@ BundleText describeBundle(const Product& product, const Plugin& plugin, const Bu
 
     std::string& out = text.plugin;
     out = kPrefixes;
-    out += uri + "\n    a lv2:Plugin , lv2:" + product.pluginClass + " , doap:Project ;\n";
+    for (int32_t g = 0; g < product.numGroups; ++g)
+        out += groupUri(product, product.groups[g]) + "\n    a pg:Group ;\n    lv2:symbol \"" +
+               product.groups[g].symbol + "\" ;\n    lv2:name " + quoted(product.groups[g].name) +
+               " .\n\n";
+    out += uri + "\n    a lv2:Plugin";
+    for (const std::string& pluginClass : words(product.classes)) out += " , lv2:" + pluginClass;
+    out += " , doap:Project ;\n";
     out += "    doap:name " + quoted(plugin.name != nullptr ? plugin.name : "") + " ;\n";
+    if (product.license != nullptr)
+        out += "    doap:license <" + std::string(product.license) + "> ;\n";
     out += "    doap:maintainer [\n        foaf:name " +
-           quoted(plugin.vendor != nullptr ? plugin.vendor : "") + "\n    ] ;\n";
+           quoted(plugin.vendor != nullptr ? plugin.vendor : "");
+    if (product.mailbox != nullptr)
+        out += " ;\n        foaf:mbox <mailto:" + std::string(product.mailbox) + ">";
+    out += "\n    ] ;\n";
+    out += "    mod:brand " + quoted(product.brand) + " ;\n";
+    out += "    mod:label " + quoted(product.label) + " ;\n";
     out += "    lv2:minorVersion " + std::to_string(names.minorVersion) + " ;\n";
     out += "    lv2:microVersion " + std::to_string(names.microVersion) + " ;\n";
-    out += "    lv2:optionalFeature lv2:hardRTCapable , urid:map ;\n";
+    out += "    lv2:optionalFeature lv2:hardRTCapable , urid:map , state:threadSafeRestore ;\n";
     out += "    lv2:extensionData state:interface ;\n";
     out += "    lv2:port";
     std::string ports;
@@ -215,7 +328,7 @@ BundleText describeBundle(const Product& product, const Plugin& plugin, const Bu
     audioPorts(ports, layout.firstOutput, plugin.numOutputs, false);
     for (int32_t i = 0; i < plugin.numParameters(); ++i)
         controlPort(ports, layout.firstControl + static_cast<uint32_t>(i),
-                    plugin.params[static_cast<size_t>(i)]);
+                    plugin.params[static_cast<size_t>(i)], groupOf[static_cast<size_t>(i)]);
     ports += " , [\n        a atom:AtomPort , lv2:InputPort ;\n"
              "        atom:bufferType atom:Sequence ;\n"
              "        atom:supports time:Position ;\n"
@@ -232,7 +345,7 @@ BundleText describeBundle(const Product& product, const Plugin& plugin, const Bu
              "        lv2:symbol \"latency\" ;\n"
              "        lv2:name \"Latency\" ;\n"
              "        lv2:designation lv2:latency ;\n"
-             "        lv2:portProperty lv2:reportsLatency , lv2:integer , pprops:notOnGUI ;\n"
+             "        lv2:portProperty lv2:integer , pprops:notOnGUI ;\n"
              "        units:unit units:frame ;\n"
              "        lv2:minimum 0 ;\n"
              "        lv2:maximum " +

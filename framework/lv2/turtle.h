@@ -1,6 +1,6 @@
 // The Turtle of a product's LV2 bundle, written from the product's own tables at build time:
-// the manifest, the plug-in's description (ports from the parameter table, in index order) and
-// one preset per program, numbered so that hosts, which sort presets by URI, keep program order.
+// the manifest, the plug-in's description (ports from the parameter table, in index order, in the
+// product's port groups) and one preset per program in the product's banks.
 #pragma once
 
 #include "framework/lv2/binding.h"
@@ -30,6 +30,10 @@ BundleText describeBundle(const Product& product, const Plugin& plugin, const Bu
 // A float as a Turtle number that reads back as the same float: the shortest decimal, never an
 // exponent; `decimal` writes integral values with ".0" (an xsd:decimal, not an xsd:integer).
 std::string numberText(float value, bool decimal);
+
+// The preset label of program `number`: its name after its two-digit number from 01, so that
+// hosts, which sort presets by label, keep program order ("15 Ping Pong 1/8").
+std::string presetLabel(int32_t number, const std::string& programName);
 
 // The preset URI of program `number` ("<uri>#preset-07-ping-pong-1-8").
 std::string presetUri(const Product& product, int32_t number, const std::string& programName);

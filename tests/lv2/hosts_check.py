@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The native bundle in Debian's LV2 hosts, beside the VST 2 edition in the project's render tool
 (tarnwel-render, through the host layer): lv2info shows the audio ports, the controls in order
-with the VST 2 edition's ids and names, and the programs as presets; lv2file -L lists them; and
+with the VST 2 edition's ids and names in their port groups, and the programs as presets labelled
+with their numbers; lv2file -L lists them; and
 lv2apply (no features, one frame per call) and lv2file (urid:map, blocks) render WAV files that
 equal the VST 2 edition's renders of the same settings bit for bit.
 
@@ -28,6 +29,8 @@ params = [(line[cols[0]:cols[1]].strip(), line[cols[1]:cols[2]].strip()) for lin
 _, listing, _ = run([render, "--plugin", vst, "--programs"])
 programs = [re.split(r"\s+", line.strip(), maxsplit=1)[1] for line in listing.splitlines()[1:] if line.strip()]
 check(len(params) == PARAMETERS and len(programs) == PROGRAMS, f"{len(params)} parameters, {len(programs)} programs")
+# The presets' labels carry the program number, so that hosts sorting by label keep program order.
+labels = {name: f"{number:02d} {name}" for number, name in enumerate(programs, 1)}
 
 _, info, _ = run(["lv2info", PLUGIN], env=env)
 blocks = re.split(r"\n\tPort (\d+):\n", info)
@@ -40,11 +43,14 @@ check(shown == params, "lv2info's controls are not the VST 2 edition's parameter
       + "\n".join(f"  {a} / {b}" for a, b in zip(shown, params) if a != b))
 presets_block = info.split("Presets:")[1].split("\n\n")[0] if "Presets:" in info else ""
 listed = sorted(line.strip() for line in presets_block.splitlines() if line.strip())
-check(listed == sorted(programs), f"lv2info presets {listed}")
+check(listed == sorted(labels.values()), f"lv2info presets {listed}")
+groups = [field(ports[i], "Group") for i in range(4, 38) if i in ports]
+check(all(g and g.startswith(PLUGIN + "#group-") for g in groups) and len(set(groups)) == 5,
+      f"lv2info shows the controls' groups {sorted(set(map(str, groups)))}")
 
 _, out, _ = run(["lv2file", "-L", PLUGIN], env=env)
 listed = sorted(line[len("Preset: "):] for line in out.splitlines() if line.startswith("Preset: "))
-check(listed == sorted(programs), f"lv2file -L lists {listed}")
+check(listed == sorted(labels.values()), f"lv2file -L lists {listed}")
 
 # Noise for 0.15 s, then silence: the tails of every unit are in the render.
 rng = random.Random(0x2B)
@@ -100,7 +106,7 @@ for name, program, values in settings:
         out = os.path.join(work, f"{name}-lv2file-{block or 'default'}.wav")
         command = ["lv2file", "-i", source, "-o", out]
         if program:
-            command += ["-P", program]
+            command += ["-P", labels[program]]
         for pid, value, _ in values:
             command += ["-p", f"{pid}:{value}"]
         if block:

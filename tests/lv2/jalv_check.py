@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The native bundle in jalv, a real-time host, on a private JACK server (the dummy driver, a name
 of its own so that parallel runs cannot meet; every process this test starts is stopped by its
-process id, on failure too): the presets are listed and applied; a state saved by the VST 2
+process id, on failure too): the presets are listed; a state saved by the VST 2
 edition restores (a synced delay, wet only); and the transport tempo, set by jack_transport as
 timebase master, reaches the synced delay: a click from jack_metro comes back one beat at 90
 beats per minute later, 2/3 s, where the 120 of the fallback would give 1/2 s.
@@ -96,27 +96,23 @@ try:
                      f"jackd did not start: {open(log.name).read()[-400:]}"):
             stop(jackd)
 
-    # Presets: listed, then one applied and the controls read back. jalv writes its answers
-    # when it ends (its output is a pipe, so fully buffered): all commands go in, then the end.
+    # Presets: listed with their labels. Not applied: for a plug-in that restores while it runs
+    # (state:threadSafeRestore) jalv 1.6 hands a preset's port values to its audio thread through
+    # the queue of its UI, which its console front end, having no UI, never reads. The state
+    # folder below is loaded before the plug-in runs, where jalv sets the ports itself. jalv
+    # writes its answers when it ends (its output is a pipe, so fully buffered).
     programs = presets(Graph(triples(os.path.join(bundle, "presets.ttl"))))
-    chosen = next(u for u, (label, _) in programs.items() if label == "Dub Chamber")
     for _ in attempts(3):
         jalv = start(["jalv", "-x", "-n", "tw-presets", PLUGIN], stdin=subprocess.PIPE,
                      output=subprocess.PIPE)
         try:
-            answer, _ = jalv.communicate(f"presets\npreset {chosen}\ncontrols\n", timeout=30)
+            answer, _ = jalv.communicate("presets\n", timeout=30)
         except subprocess.TimeoutExpired:
             answer = ""
             fail("jalv did not end after its commands")
         listed = re.findall(r"(urn:kestrum:tarnwel#preset-\d\d\S*) \((.*)\)$", answer, re.M)
         check(sorted(listed) == sorted((u, label) for u, (label, _) in programs.items()),
               f"jalv lists {len(listed)} presets: {listed}")
-        # The controls after the preset: the last "symbol = value" line of each.
-        shown = dict((k, float(v)) for k, v in re.findall(r"^(?:> )?(\w+) = (-?[\d.]+)$", answer, re.M)[-lv2_support.PARAMETERS:])
-        expected = {symbol: values[0] for symbol, values in programs[chosen][1].items()}
-        check(shown.keys() == expected.keys()
-              and all(abs(shown[k] - expected[k]) <= 1e-4 * (1 + abs(expected[k])) for k in shown),
-              f"after the preset jalv shows {shown}")
         stop(jalv)
 
     # A state saved by the VST 2 edition, as a state folder that lilv loads.

@@ -6,6 +6,7 @@
 
 #include "framework/fpu.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -430,6 +431,60 @@ TEST(Lv2State, SaveWhileRunning) {
         ++saves;
     }
     audio.join();
+}
+
+// A host may restore while run() runs (state:threadSafeRestore, as a pedalboard host loads a
+// preset): the audio thread never waits for it, so no block of a sounding input comes out
+// silent, and once the restores end the values are those of the last state restored. Parallel
+// routing keeps the dry signal in every state, so a silent block can only be a drop-out.
+TEST(Lv2State, RestoresWhileRunning) {
+    Random random(testing_support::testSeed(0x5AFE5707u, "LV2 concurrent restore"));
+    std::vector<std::vector<uint8_t>> states;
+    for (int32_t k = 0; k < 8; ++k) {
+        Instance source(kRate);
+        for (size_t i = 0; i < source.controls.size(); ++i) {
+            const rad::ParamInfo& info = lv2host::tables().params[i];
+            source.controls[i] = info.min + (info.max - info.min) * random.unit();
+        }
+        source.control("route") = 1.0f;
+        source.control("out") = 0.0f;
+        source.activate();
+        source.run(0);
+        states.push_back(source.save());
+    }
+    constexpr int32_t kRestores = 1000;
+    constexpr uint32_t kFrames = 64;
+    Instance lv2(kRate);
+    std::vector<float> in(kFrames), left(kFrames), right(kFrames);
+    for (float& v : in) v = 0.5f * (2.0f * random.unit() - 1.0f);
+    for (uint32_t c = 0; c < 2; ++c) lv2.connect(c, in.data());
+    lv2.connect(2, left.data());
+    lv2.connect(3, right.data());
+    lv2.activate();
+    lv2.run(kFrames);
+    std::atomic<bool> done{false};
+    std::atomic<int32_t> failures{0};
+    std::thread host([&] {
+        for (int32_t n = 0; n < kRestores; ++n)
+            if (lv2.restore(states[static_cast<size_t>(n) % states.size()]) != LV2_STATE_SUCCESS)
+                ++failures;
+        done = true;
+    });
+    int32_t blocks = 0, silent = 0;
+    const auto sounding = [](const std::vector<float>& out) {
+        return std::any_of(out.begin(), out.end(), [](float v) { return v != 0.0f; });
+    };
+    while (!done.load()) {
+        lv2.run(kFrames);
+        ++blocks;
+        if (!sounding(left) || !sounding(right)) ++silent;
+    }
+    host.join();
+    lv2.run(kFrames);
+    EXPECT_TRUE(sounding(left) && sounding(right));
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(silent, 0) << "of " << blocks << " blocks";
+    EXPECT_EQ(lv2.save(), states[static_cast<size_t>(kRestores - 1) % states.size()]);
 }
 
 // The VST 2 state tests' hostile blocks through the LV2 restore: accepted exactly when request

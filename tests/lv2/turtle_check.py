@@ -33,7 +33,8 @@ _, arch, _ = run(["dpkg", "--print-architecture"])
 status, listing, _ = run(["dpkg", "-L", f"lv2-dev:{arch.strip()}"])
 schemas = sorted(p for p in listing.splitlines() if re.match(r"/usr/lib/lv2/.*\.ttl$", p))
 check(len(schemas) > 20, f"lv2-dev ships only {len(schemas)} schema files")
-_, out, err = run(["sord_validate"] + schemas + files, check_status=False)
+terms = os.path.join(os.path.dirname(os.path.abspath(__file__)), "mod_terms.ttl")
+_, out, err = run(["sord_validate"] + schemas + [terms] + files, check_status=False)
 report = out + err
 errors = [line for line in report.splitlines()
           if re.search(r"\berror\b", line, re.I) and not re.match(r"Found 0 errors", line)]
