@@ -74,6 +74,9 @@ struct ProcessBlock {
     // Set by a product whose process has written every output sample already multiplied by
     // outputScale() (the same product the block frame would form): the frame then skips its pass.
     bool outputsScaled = false;
+    // The host's enable switch (LV2's lv2:enabled port); false asks a product that honours it
+    // to bypass. The VST 2 binding, whose hosts bypass by themselves, leaves it true.
+    bool enabled = true;
 };
 
 struct Program {

@@ -27,6 +27,15 @@
 // After a sleep the output differs from that of an instance that never slept only by what the
 // cleared state would have added, all of it below -150 dBFS when cleared; the decisions compare
 // samples the three builds compute alike, so they fall on the same frames on every build.
+//
+// Bypass with trails (the host's enable switch off), as delay and reverb pedals do it: the units'
+// input fades to silence over 15 ms (kBypassFade) while the plain input, unscaled, fades in
+// beside the engine's output, so the echoes, repeats and reverb ring out as after the input
+// stopped. Fed silence, the engine falls asleep as above once they have died away; asleep and
+// fully bypassed, a chunk's output is then a copy of its input. Switched on again, the units'
+// input fades back in over the same 15 ms against the plain input. A linear fade: its largest
+// step is what it adds to the signal's own, at most the input's peak over the fade's frames.
+// Switched on and not fading, the engine runs exactly as it does without a switch.
 #include "product/tarnwel.h"
 
 #include <algorithm>
@@ -46,6 +55,9 @@ constexpr double kMaxEngineRate = 768000.0;
 float outputGainFor(float db) { return std::pow(10.0f, 0.05f * db); }
 
 bool switchedOn(float plain) { return plain >= 0.5f; }
+
+// The bypass's fades.
+constexpr float kBypassFade = 0.015f;
 
 // -150 dBFS: where the sleep watch calls a unit quiet.
 constexpr float kQuietLevel = 3.1622776e-8f;
@@ -157,6 +169,7 @@ void Tarnwel::prepare(double rate, int32_t /*maxBlock*/) {
     outputGain.setTimeConstant(0.02f, sampleRate);
     outputGain.jumpTo(outputGainFor(plainValue(param::Output)));
     sleepWatch.after = std::max(rad::truncToInt(0.5f * sampleRate), int32_t{1});
+    unitsGainStep = 1.0f / (kBypassFade * sampleRate);
 #if TARNWEL_NEON_LANES
     neon = dsp::neonLanes();
 #endif
@@ -201,6 +214,72 @@ void Tarnwel::updateUnits(double tempo) {
 }
 
 void Tarnwel::process(rad::ProcessBlock& block) {
+    if (block.enabled && unitsGain == 1.0f)
+        processEnabled(block);
+    else
+        processBypassing(block, block.enabled ? 1.0f : 0.0f);
+}
+
+void Tarnwel::processBypassing(rad::ProcessBlock& block, float target) {
+    const bool haveInputs =
+        block.inputs != nullptr && block.numInputs >= 1 && block.inputs[0] != nullptr;
+    const bool haveOutputs =
+        block.outputs != nullptr && block.numOutputs >= 1 && block.outputs[0] != nullptr;
+    if (!engineReady || !haveInputs || !haveOutputs) {
+        // Nothing to fade: the engine writes silence, and the switch takes effect at once.
+        processEnabled(block);
+        unitsGain = target;
+        return;
+    }
+    const float* inL = block.inputs[0];
+    const float* inR = block.numInputs >= 2 && block.inputs[1] != nullptr ? block.inputs[1] : inL;
+    float* outL = block.outputs[0];
+    float* outR = block.numOutputs >= 2 && block.outputs[1] != nullptr ? block.outputs[1] : outL;
+    for (int32_t c = 2; c < block.numOutputs; ++c)
+        if (float* extra = block.outputs[c]) std::fill(extra, extra + block.numFrames, 0.0f);
+    float* fed[2] = {fedL, fedR};
+    float* out[2] = {};
+    rad::ProcessBlock part = block;
+    part.inputs = fed;
+    part.numInputs = 2;
+    part.outputs = out;
+    part.numOutputs = outR == outL ? 1 : 2;
+    for (int32_t start = 0; start < block.numFrames; start += kChunk) {
+        const int32_t n = std::min(kChunk, block.numFrames - start);
+        // The plain input is copied first: a host's input may be the output buffer.
+        bool bypassed = true;
+        for (int32_t i = 0; i < n; ++i) {
+            dryL[i] = inL[start + i];
+            dryR[i] = inR[start + i];
+            unitsGain = unitsGain < target ? std::min(target, unitsGain + unitsGainStep)
+                                           : std::max(target, unitsGain - unitsGainStep);
+            fedGain[i] = unitsGain;
+            fedL[i] = dryL[i] * unitsGain;
+            fedR[i] = dryR[i] * unitsGain;
+            bypassed = bypassed && unitsGain == 0.0f;
+        }
+        out[0] = outL + start;
+        out[1] = outR + start;
+        part.numFrames = n;
+        processEnabled(part);
+        float* oL = out[0];
+        float* oR = outR == outL ? nullptr : out[1];
+        if (bypassed && sleepWatch.asleep) {
+            // Rung out: the engine wrote exact silence, and the output is the input itself.
+            std::copy(dryL, dryL + n, oL);
+            if (oR != nullptr) std::copy(dryR, dryR + n, oR);
+            continue;
+        }
+        for (int32_t i = 0; i < n; ++i) {
+            const float dry = 1.0f - fedGain[i];
+            oL[i] = oL[i] + dry * dryL[i];
+            if (oR != nullptr) oR[i] = oR[i] + dry * dryR[i];
+        }
+    }
+    block.outputsScaled = true;
+}
+
+void Tarnwel::processEnabled(rad::ProcessBlock& block) {
     // While prepare could not allocate the lines there is no engine to run: silence.
     if (engineReady) updateUnits(block.tempo);
     // A block without buffers, or without a first channel, has nowhere to read or write the

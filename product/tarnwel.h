@@ -20,8 +20,9 @@ public:
 
     void prepare(double sampleRate, int32_t maxBlock) override; // [audio or main, not processing]
     void reset() override;                                      // [audio or main, not processing]
-    void process(rad::ProcessBlock& block) override;            // [audio thread]
-    float outputScale() override { return kOutputScale; }       // [audio thread]
+    // Switched off (block.enabled false) it bypasses with trails: see product/engine.cpp.
+    void process(rad::ProcessBlock& block) override;      // [audio thread]
+    float outputScale() override { return kOutputScale; } // [audio thread]
 
     // The engine's sample rate: the host's rate, or a safe stand-in for a rate no engine can run.
     static float engineSampleRate(double hostRate);
@@ -60,6 +61,10 @@ private:
             if (!unit.isCold()) f(unit);
         });
     }
+    // The engine's block as it runs switched on, and around it the bypass: the units' input
+    // faded toward `target` (1 on, 0 off) and the plain input crossfaded in against it.
+    void processEnabled(rad::ProcessBlock& block);
+    void processBypassing(rad::ProcessBlock& block, float target);
     // Compares the parameter values and the tempo with those of the last call.
     bool parametersChanged(double tempo);
     // The stages of a block: the units' settings, the units over one chunk, and a block asleep.
@@ -106,6 +111,13 @@ private:
     // The signal between units (mix) and each unit's wet signal in parallel routing.
     float mixL[kChunk] = {}, mixR[kChunk] = {};
     float wetL[3][kChunk] = {}, wetR[3][kChunk] = {};
+    // The bypass: the gain of the units' input (1 on, 0 off) and its step per frame, which
+    // makes a 15 ms fade; a chunk's plain input, what the units are fed and each frame's gain.
+    float unitsGain = 1.0f;
+    float unitsGainStep = 1.0f;
+    float dryL[kChunk] = {}, dryR[kChunk] = {};
+    float fedL[kChunk] = {}, fedR[kChunk] = {};
+    float fedGain[kChunk] = {};
 };
 
 // Continuous soft clip: identity up to 0.9, then a tanh knee toward 1.

@@ -57,6 +57,8 @@ struct Instance {
     std::vector<uint32_t> seen; // the port value bits last taken from each control
     const LV2_Atom_Sequence* time = nullptr;
     float* latency = nullptr;
+    const float* enabledPort = nullptr;
+    bool enabled = true; // the switch as this run() reads it
     // The buffers of the part of a block being processed (a block is cut where the tempo moves).
     std::vector<float*> partIn;
     std::vector<float*> partOut;
@@ -211,6 +213,7 @@ void processPart(Instance& instance, uint32_t start, uint32_t end) {
     block.hasTransport = instance.transport;
     block.playing = instance.playing;
     block.tempoValid = instance.tempoKnown;
+    block.enabled = instance.enabled;
     if (instance.tempoKnown) block.tempo = instance.tempo;
     runFrame(plugin, block);
 }
@@ -301,7 +304,8 @@ PortLayout portLayout(const Plugin& plugin) {
     layout.firstControl = layout.firstOutput + static_cast<uint32_t>(plugin.numOutputs);
     layout.time = layout.firstControl + static_cast<uint32_t>(plugin.numParameters());
     layout.latency = layout.time + 1;
-    layout.count = layout.latency + 1;
+    layout.enabled = layout.latency + 1;
+    layout.count = layout.enabled + 1;
     return layout;
 }
 
@@ -348,6 +352,8 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
         instance->time = static_cast<const LV2_Atom_Sequence*>(data);
     else if (port == layout.latency)
         instance->latency = static_cast<float*>(data);
+    else if (port == layout.enabled)
+        instance->enabledPort = static_cast<const float*>(data);
 }
 
 void activate(LV2_Handle handle) {
@@ -369,6 +375,8 @@ void run(LV2_Handle handle, uint32_t frames) {
     try {
         Plugin& plugin = *instance->plugin;
         takePorts(*instance);
+        // A toggle is off at 0 and below; a NaN leaves the plug-in on.
+        instance->enabled = instance->enabledPort == nullptr || !(*instance->enabledPort <= 0.0f);
         if (instance->latency != nullptr) *instance->latency = static_cast<float>(plugin.latency);
         if (!plugin.isPrepared()) {
             // Not activated, or the activation failed: there is no engine to run.

@@ -7,7 +7,9 @@
 //
 // Ports, in index order (PortLayout): the product's audio inputs, its audio outputs, one control
 // input per parameter (symbol = parameter id, value = the plain value in the parameter's unit),
-// one optional atom input that takes time:Position, one control output reporting the latency.
+// one optional atom input that takes time:Position, one control output reporting the latency,
+// and the optional enable switch (lv2:enabled; unconnected, the plug-in is enabled), which
+// reaches the product as ProcessBlock::enabled.
 //
 // Threads, as LV2 classes them: instantiate, activate, deactivate and cleanup are [main thread,
 // not processing]; run is [audio thread]; save and restore are [main thread] and may run while
@@ -69,6 +71,7 @@ struct PortLayout {
     uint32_t firstControl;
     uint32_t time;
     uint32_t latency;
+    uint32_t enabled;
     uint32_t count;
 };
 

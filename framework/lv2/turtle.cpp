@@ -242,7 +242,7 @@ std::string presetUri(const Product& product, int32_t number, const std::string&
 BundleText describeBundle(const Product& product, const Plugin& plugin, const BundleNames& names,
                           std::string& error) {
     error.clear();
-    std::set<std::string> symbols = {"time", "latency"};
+    std::set<std::string> symbols = {"time", "latency", "enabled"};
     for (int32_t c = 0; c < plugin.numInputs; ++c)
         symbols.insert("in" + channelSuffix(c, plugin.numInputs, true));
     for (int32_t c = 0; c < plugin.numOutputs; ++c)
@@ -350,6 +350,17 @@ BundleText describeBundle(const Product& product, const Plugin& plugin, const Bu
              "        lv2:minimum 0 ;\n"
              "        lv2:maximum " +
              std::to_string(plugin.latency > 0 ? plugin.latency : 0) + "\n    ]";
+    ports += " , [\n        a lv2:ControlPort , lv2:InputPort ;\n"
+             "        lv2:index " +
+             std::to_string(layout.enabled) +
+             " ;\n"
+             "        lv2:symbol \"enabled\" ;\n"
+             "        lv2:name \"Enabled\" ;\n"
+             "        lv2:designation lv2:enabled ;\n"
+             "        lv2:portProperty lv2:toggled , lv2:connectionOptional ;\n"
+             "        lv2:default 1 ;\n"
+             "        lv2:minimum 0 ;\n"
+             "        lv2:maximum 1\n    ]";
     out += ports.substr(2) + " .\n";
     return text;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The native bundle in jalv, a real-time host, on a private JACK server (the dummy driver, a name
 of its own so that parallel runs cannot meet; every process this test starts is stopped by its
-process id, on failure too): the presets are listed; a state saved by the VST 2
+process id, on failure too): the presets are listed; the enable switch set by jalv's own
+command bypasses with the repeats ringing out and comes back; a state saved by the VST 2
 edition restores (a synced delay, wet only); and the transport tempo, set by jack_transport as
 timebase master, reaches the synced delay: a click from jack_metro comes back one beat at 90
 beats per minute later, 2/3 s, where the 120 of the fallback would give 1/2 s.
@@ -161,6 +162,53 @@ try:
                   f"clicks at {clicks}, output onsets at {heard}: echo lags {lags}, expected {beat} "
                   f"(one beat at 90 BPM; {RATE // 2} would be the 120 BPM fallback; none: no state)")
         for process in (jalv, metro, transport):
+            stop(process)
+
+    # The enable switch through jalv's own command (set enabled 0 / 1) while it runs: a delay of
+    # 300 ms without feedback repeats each click; switched off, once the repeat has rung out the
+    # output is the click alone, sample for sample; switched on again, the repeats come back.
+    def record(name, seconds):
+        path = os.path.join(work, name + ".wav")
+        if os.path.exists(path):
+            os.remove(path)
+        status, _, _ = run(["jack_rec", "-f", path, "-d", str(seconds), "-B", "262144",
+                            "tw-metro:60_bpm", "tw-switch:out_l"], env=env, timeout=30)
+        _, data = wav_chunks(path) if status == 0 else (None, b"")
+        frames = [int.from_bytes(data[i:i + 2], "little", signed=True) for i in range(0, len(data), 2)]
+        return frames[0::2], frames[1::2]
+
+    def repeats(clicks, heard):
+        """Onsets heard 300 ms after a click (within 2 ms)."""
+        lag = RATE * 3 // 10
+        return [h for h in onsets(heard) for c in onsets(clicks) if abs(h - c - lag) <= RATE // 500]
+
+    for _ in attempts(3):
+        jalv = start(["jalv", "-x", "-n", "tw-switch", "-c", "dlon=1", "-c", "dltime=300", "-c", "dlfb=0",
+                      "-c", "dlmix=50", "-c", "rvon=0", PLUGIN], stdin=subprocess.PIPE)
+        metro = start(["jack_metro", "-n", "tw-metro", "-b", "60", "-f", "1000", "-D", "4", "-A", "0.5"])
+        if wait_for_ports(["tw-switch:in_l", "tw-switch:out_l", "tw-metro:60_bpm"]):
+            for port in ("in_l", "in_r"):
+                run(["jack_connect", "tw-metro:60_bpm", f"tw-switch:{port}"], env=env)
+            clicks, heard = record("enabled", 3)
+            check(repeats(clicks, heard), f"switched on, no repeat 300 ms after the clicks {onsets(clicks)}: "
+                                          f"{onsets(heard)}")
+            jalv.stdin.write("set enabled 0\n")
+            jalv.stdin.flush()
+            time.sleep(1.5)  # the repeat rings out and the engine falls asleep
+            clicks, heard = record("bypassed", 3)
+            check(onsets(clicks) and not repeats(clicks, heard),
+                  f"switched off, repeats remain: clicks {onsets(clicks)}, output {onsets(heard)}")
+            # Both ports are recorded in one stream; a click and its passage may sit a period
+            # apart, so the click alone is compared at the offset where they meet.
+            shift = next((d for d in range(0, 4096) if heard[d:d + len(clicks) - 4096] == clicks[:len(clicks) - 4096]),
+                         None)
+            check(shift is not None, "switched off, the output is not the input")
+            jalv.stdin.write("set enabled 1\n")
+            jalv.stdin.flush()
+            time.sleep(0.2)
+            clicks, heard = record("enabled-again", 3)
+            check(repeats(clicks, heard), f"switched on again, no repeat: {onsets(heard)}")
+        for process in (jalv, metro):
             stop(process)
 finally:
     for process in reversed(started):

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <thread>
 
@@ -302,7 +304,7 @@ TEST(Lv2Edition, RunsWithoutUridMapWithNeitherTempoNorState) {
 TEST(Lv2Edition, MissingPortsAndHostileControlValues) {
     {
         Instance lv2(kRate);
-        for (uint32_t port = 0; port <= lv2host::kLatencyPort; ++port) lv2.connect(port, nullptr);
+        for (uint32_t port = 0; port <= lv2host::kEnabledPort; ++port) lv2.connect(port, nullptr);
         lv2.activate();
         lv2.run(64);
         std::vector<float> left(64, 3.0f), right(64, 3.0f);
@@ -316,10 +318,13 @@ TEST(Lv2Edition, MissingPortsAndHostileControlValues) {
     const float inf = std::numeric_limits<float>::infinity();
     for (const float hostile : {inf, -inf, 1e30f, -1e30f, 1e-40f, nan}) {
         Instance lv2(kRate);
+        float enabled = 1.0f;
+        lv2.connect(lv2host::kEnabledPort, &enabled);
         lv2.activate();
         lv2.render(testSignal(), torture::constantBlocks(512));
         const std::vector<uint8_t> before = lv2.save();
         for (float& v : lv2.controls) v = hostile;
+        enabled = hostile;
         const Stereo out = lv2.render(testSignal(), torture::constantBlocks(512));
         const std::vector<uint8_t> after = lv2.save();
         for (const float v : lv2host::blockNormalised(after))
@@ -330,6 +335,89 @@ TEST(Lv2Edition, MissingPortsAndHostileControlValues) {
         EXPECT_TRUE(torture::soundFault(out).empty())
             << hostile << ": " << torture::soundFault(out);
         EXPECT_EQ(lv2.latency, 0.0f);
+    }
+}
+
+float largestStep(const std::vector<float>& v, size_t from, size_t to) {
+    float step = 0.0f;
+    for (size_t i = std::max(from, size_t{1}); i < to && i < v.size(); ++i)
+        step = std::max(step, std::fabs(v[i] - v[i - 1]));
+    return step;
+}
+
+// The enable switch (lv2:enabled). Connected and on, the output is the unswitched output bit for
+// bit. Switched off mid-stream, the tape echo's repeats and the reverb ring out over the plain
+// input, then the output is the input itself (the engine asleep); switched on again, the effect
+// comes back. Neither switch makes a step larger than the output's own largest one plus
+// -60 dBFS. The switch is read once per run.
+TEST(Lv2Bypass, TrailsRingOutAndTheSwitchesAreClickFree) {
+    const Setting s{"echo-and-reverb",
+                    {{"econ", 1}, {"ecint", 25}, {"ecwow", 0}, {"rvdec", 0.4f}, {"rvmix", 35}},
+                    -1,
+                    0};
+    constexpr size_t kRun = 256;
+    constexpr size_t kOff = 48000 / kRun * kRun;           // about 1 s in
+    constexpr size_t kOn = kOff + 5 * 48000 / kRun * kRun; // about 5 s later
+    const size_t total = kOn + 48000;
+    Stereo input(total);
+    for (size_t i = 0; i < total; ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        input.left[i] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 330.0 * t));
+        input.right[i] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 440.0 * t));
+    }
+
+    {
+        Instance lv2(kRate);
+        float on = 1.0f;
+        lv2.connect(lv2host::kEnabledPort, &on);
+        setPorts(lv2, s);
+        lv2.activate();
+        const Stereo vst = vstRender(s, testSignal());
+        expectSame(lv2.render(testSignal(), torture::constantBlocks(kRun)), vst,
+                   "the switch connected and on");
+    }
+
+    Instance lv2(kRate);
+    float on = 1.0f;
+    lv2.connect(lv2host::kEnabledPort, &on);
+    setPorts(lv2, s);
+    lv2.activate();
+    const Stereo out =
+        lv2.render(input, torture::constantBlocks(static_cast<int32_t>(kRun)),
+                   [&](int32_t, size_t frame) { on = frame >= kOff && frame < kOn ? 0.0f : 1.0f; });
+    const size_t fade = 720; // 15 ms
+    for (const auto* channel : {&out.left, &out.right}) {
+        const std::vector<float>& o = *channel;
+        const std::vector<float>& in = channel == &out.left ? input.left : input.right;
+        // Trails: what the plain input does not account for, in the 200 ms after the fade.
+        double trail = 0.0;
+        for (size_t i = kOff + fade; i < kOff + fade + 9600; ++i)
+            trail = std::max(trail, std::fabs(static_cast<double>(o[i] - in[i])));
+        EXPECT_GT(trail, 0.01) << "no tail after the switch went off";
+        // Rung out: from some frame on, the output is the input, bit for bit, until the switch.
+        size_t same = kOn;
+        while (same > kOff && std::memcmp(&o[same - 1], &in[same - 1], sizeof(float)) == 0) --same;
+        EXPECT_LT(same, kOn - 12000) << "the output is the input only from frame " << same;
+        std::printf("rung out and asleep %.2f s after the switch went off\n",
+                    static_cast<double>(same - kOff) / kRate);
+        // A click is a step larger than those of the signals on either side of the switch: the
+        // 200 ms before it and the 100 ms after its fade (and 10 ms more).
+        const size_t settle = fade + 480;
+        const auto own = [&](size_t at) {
+            return std::max(largestStep(o, at - 9600, at),
+                            largestStep(o, at + settle, at + settle + 4800));
+        };
+        const float atOff = largestStep(o, kOff, kOff + settle);
+        const float atOn = largestStep(o, kOn, kOn + settle);
+        std::printf("largest step at the switch off %.5f (either side %.5f), on %.5f (%.5f)\n",
+                    static_cast<double>(atOff), static_cast<double>(own(kOff)),
+                    static_cast<double>(atOn), static_cast<double>(own(kOn)));
+        EXPECT_LE(atOff, own(kOff) + 0.001f);
+        EXPECT_LE(atOn, own(kOn) + 0.001f);
+        // Back on, the effect is back: the output is no longer the input.
+        EXPECT_NE(std::memcmp(&o[kOn + fade], &in[kOn + fade], 4800 * sizeof(float)), 0);
+        // Bypassed, the plain input and the trails add up unclipped, as a pedal's do.
+        EXPECT_TRUE(std::all_of(o.begin(), o.end(), [](float v) { return std::isfinite(v); }));
     }
 }
 

@@ -26,6 +26,7 @@ constexpr const char* kUri = "urn:kestrum:tarnwel";
 constexpr uint32_t kControls = 4; // first control port
 constexpr uint32_t kTimePort = kControls + static_cast<uint32_t>(tarnwel::param::Count);
 constexpr uint32_t kLatencyPort = kTimePort + 1;
+constexpr uint32_t kEnabledPort = kLatencyPort + 1; // left unconnected unless a test connects it
 
 // The product's own tables, for defaults, ranges, ids and programs.
 inline const tarnwel::Tarnwel& tables() { return testing_support::product(); }

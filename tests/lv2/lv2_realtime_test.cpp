@@ -1,6 +1,7 @@
 // The LV2 run() after activate(): no heap traffic, no locks, no system calls, the first run (which
-// takes the starting values and settles the engine) included, with port changes, tempo atoms and
-// a restored state between runs. The proof of tests/realtime_test.cpp, through lv2_descriptor.
+// takes the starting values and settles the engine) included, with port changes, the enable
+// switch, tempo atoms and a restored state between runs. The proof of tests/realtime_test.cpp,
+// through lv2_descriptor.
 #include "product/parameters.h"
 #include "tests/lv2/lv2_host.h"
 #include "tests/realtime_support.h"
@@ -36,14 +37,18 @@ struct Rig {
             lv2.connect(c, in[c].data());
             lv2.connect(2 + c, out[c].data());
         }
+        lv2.connect(lv2host::kEnabledPort, &enabled);
         block = lv2.save(); // a block to restore between runs
         lv2.activate();
     }
-    // Port changes before run n (the host's side allocates nothing here).
+    // Port changes before run n (the host's side allocates nothing here); the enable switch
+    // goes off and on, so the bypass's fades and its bypassed runs are in the proof.
     void change(int32_t n) {
         lv2.control("ecrate") = 40.0f + 30.0f * static_cast<float>(n % 5);
         lv2.control("rvsize") = static_cast<float>((n * 37) % 100);
+        enabled = (n / 3) % 2 == 0 ? 1.0f : 0.0f;
     }
+    float enabled = 1.0f;
     // Positions for the next run (the host builds them on its heap).
     void sendTempo(int32_t n) {
         lv2.clearEvents();

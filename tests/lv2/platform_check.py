@@ -4,7 +4,8 @@ serdi: a release version (an even, non-zero minor version and an even micro vers
 or flag odd and zero ones), the name, license, maintainer and the pedalboard vocabulary's brand and
 label within their lengths, the delay and reverb classes, no required feature (a host hides a
 plug-in that requires one it lacks) and no CV port, the latency output by designation only,
-scale-point labels none of which starts another (an editor that matches by prefix drops choices),
+an enable switch (lv2:enabled, a toggle defaulting to 1, optional), scale-point labels none of
+which starts another (an editor that matches by prefix drops choices),
 every preset in one labelled bank and in program order when sorted by label within it, every
 control in a named port group, thread-safe restore declared.
 
@@ -68,6 +69,14 @@ if check(len(latency) == 1, f"{len(latency)} ports designated lv2:latency"):
     p = latency[0]
     check({LV2 + "ControlPort", LV2 + "OutputPort"} <= p["types"], "the latency port is not a control output")
     check(LV2 + "reportsLatency" not in p["properties"], "the latency port keeps the deprecated lv2:reportsLatency")
+
+switch = [p for p in table.values() if designated(p, "enabled")]
+if check(len(switch) == 1, f"{len(switch)} ports designated lv2:enabled"):
+    p = switch[0]
+    check({LV2 + "ControlPort", LV2 + "InputPort"} <= p["types"], "the enable switch is not a control input")
+    check(LV2 + "toggled" in p["properties"] and (p["minimum"], p["maximum"], p["default"]) == (0, 1, 1),
+          f"the enable switch is not a toggle defaulting to 1: {p}")
+    check(LV2 + "connectionOptional" in p["properties"], "the enable switch must be connected")
 
 controls = [p for p in table.values()
             if {LV2 + "ControlPort", LV2 + "InputPort"} <= p["types"] and not designated(p, "enabled")]

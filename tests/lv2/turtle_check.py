@@ -59,14 +59,14 @@ def kind(p):
 
 
 kinds = [kind(p) for _, p in sorted(table.items())]
-check(kinds == ["audio-in"] * 2 + ["audio-out"] * 2 + ["control-in"] * PARAMETERS + ["atom-in", "control-out"],
+check(kinds == ["audio-in"] * 2 + ["audio-out"] * 2 + ["control-in"] * PARAMETERS + ["atom-in", "control-out", "control-in"],
       f"port kinds in index order: {kinds}")
 time = table.get(38, {})
 check(LV2 + "connectionOptional" in time.get("properties", set()), "the time port is not optional")
 check(("uri", "http://lv2plug.in/ns/ext/time#Position") in graph.objects(time.get("node"), ATOM + "supports"),
       "the time port does not take time:Position")
 
-controls = {p["symbol"]: p for _, p in sorted(table.items()) if kind(p) == "control-in"}
+controls = {p["symbol"]: p for _, p in sorted(table.items()) if kind(p) == "control-in" and p["symbol"] != "enabled"}
 for symbol, p in controls.items():
     lo, hi, default = p["minimum"], p["maximum"], p["default"]
     if not check(None not in (lo, hi, default), f"{symbol} lacks a range or default"):
