@@ -73,8 +73,13 @@ before(async () => {
 after(async () => {
   await browser?.stop();
   server?.close();
-  // Chromium's helper processes may still be leaving the profile as the browser exits.
-  fs.rmSync(scratch, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  // Chromium's helper processes may still be leaving the profile as the browser exits; a
+  // temporary folder that outlives them is left to the system, not a failed test.
+  try {
+    fs.rmSync(scratch, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  } catch (e) {
+    process.stderr.write(`could not remove ${scratch}: ${e.message}\n`);
+  }
 });
 
 // --- the worklet ----------------------------------------------------------------------------
