@@ -1,6 +1,7 @@
 // Building blocks shared by the effect units.
 //
-// Smoother: one-pole glide of a parameter toward its target, value += c * (target - value).
+// Smoother: one-pole glide of a parameter toward its target, value += c * (target - value),
+//           ending exactly on the target.
 // OnePole:  one-pole low-pass; x minus its output is the matching high-pass.
 // Biquad:   second-order section, transposed direct form II, coefficients divided by a0.
 // DelayLine: power-of-two circular buffer read at fractional delays with 4-point cubic Hermite
@@ -110,20 +111,32 @@ inline int32_t heldStretch(float d, int32_t i, int32_t w, int32_t frames, int32_
     return std::max(std::min({limit - i, frames - w, frames - first}), 1);
 }
 
+// A glide ends exactly on its target. In float, value + c (target - value) stops moving once the
+// step is below half a unit in the last place of value, short of the target for good (a delay of
+// 24000 samples would stall at 23996); such a step lands on the target instead. So does a step
+// from within kGlideEnd of the target, so that no glide reaches the subnormal range, whose
+// results would depend on the processor's flush-to-zero mode (c is at least 5e-6 for the
+// longest time constant at the highest rate, so c (target - value) stays a normal float).
+constexpr float kGlideEnd = 1e-30f;
+
 struct Smoother {
     float value = 0.0f;
     float target = 0.0f;
     float coefficient = 1.0f;
 
-    void step() { value = value + coefficient * (target - value); }
+    // The value one step on.
+    float next() const {
+        const float gap = target - value;
+        const float moved = value + coefficient * gap;
+        return moved == value || std::fabs(gap) < kGlideEnd ? target : moved;
+    }
+    void step() { value = next(); }
     // True when step() would leave value bit for bit as it is, so that every further step with
-    // this target does too. A glide ends on such a fixed point, which need not be the target
-    // itself: once c * (target - value) is below half a unit in the last place of value, value
-    // stays put.
+    // this target does too: the glide has ended on the target.
     bool settled() const {
-        const float next = value + coefficient * (target - value);
+        const float after = next();
         uint32_t a, b;
-        std::memcpy(&a, &next, sizeof a);
+        std::memcpy(&a, &after, sizeof a);
         std::memcpy(&b, &value, sizeof b);
         return a == b;
     }

@@ -2,6 +2,8 @@
 // (see dsp/digital_delay.h).
 #include "dsp/digital_delay.h"
 
+#include <initializer_list>
+
 namespace dsp {
 
 void DigitalDelay::prepare(float fs) {
@@ -48,10 +50,11 @@ void DigitalDelay::updateParameters(const DigitalDelaySettings& from) {
     const float samples =
         delaySamples(from.synced, from.timeMs, from.syncBeats, from.tempo, sampleRate);
     time.target = samples;
-    if (cold) time.value = samples; // no glide before the first switch-on
-
     feedback.target = from.feedback * kFeedbackPerPercent;
     mix.target = from.mix * kPercent;
+    // No glide before the first switch-on: the first repeats come at the set time and level.
+    if (cold)
+        for (Smoother* s : {&time, &feedback, &mix}) s->value = s->target;
 
     fade.target = enabled ? 1.0f : 0.0f;
     if (enabled && cold) {

@@ -2,6 +2,8 @@
 // dsp/reverb.h, where the engine's block loop runs it.
 #include "dsp/reverb.h"
 
+#include <initializer_list>
+
 namespace dsp {
 
 namespace {
@@ -115,6 +117,12 @@ void Reverb::updateParameters(const ReverbSettings& from) {
     pitchRatio = kShimmerPitches[tableIndex(from.shimmerPitch, kNumShimmerPitches)].ratio;
 
     reverseLength = reverseSegmentLength(from.reverseMs, sampleRate, reverseCapacity);
+
+    // Until the first switch-on the parameters do not glide: the unit starts at its settings,
+    // with only the fade-in of its output.
+    if (cold)
+        for (Smoother* s : {&mix, &shimmerAmount, &decay, &size, &preDelayTime})
+            s->value = s->target;
 
     fade.target = enabled ? 1.0f : 0.0f;
     if (enabled && cold) {

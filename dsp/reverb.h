@@ -16,9 +16,9 @@
 // under two overlapping sine-squared windows whose weights sum to 1.
 //
 // Limits: the decay follows 1.08 T in the low band only; the damping low-pass shortens it above
-// its cutoff. Modulation bends the pitch of the tail by up to 1.1 ms * depth. The parameter
-// smoothers start at 0 when the unit is constructed, so the first quarter second after the first
-// switch-on sweeps the tank up from its smallest size. The unit's own input is guarded
+// its cutoff. Modulation bends the pitch of the tail by up to 1.1 ms * depth. Until the first
+// switch-on after prepare the parameter smoothers sit on their targets, so the first tail has the
+// size, decay, pre-delay and mix of every later one. The unit's own input is guarded
 // (non-finite samples count as 0, finite ones are held to +-kReverbInputLimit), and so are the
 // tank writes: a bad sample from the host cannot lodge in a recursive state.
 //

@@ -4,6 +4,7 @@
 #include "dsp/shelf.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace dsp {
 
@@ -50,13 +51,14 @@ void TapeEcho::updateParameters(const TapeEchoSettings& from) {
     heads = from.heads;
     saturation = from.saturation * kPercent;
 
-    const float D = from.rateMs * kSecondsPerMs * sampleRate;
-    delayTime.target = D;
-    if (cold) delayTime.value = D; // the first switch-on starts at the set rate, without a glide
-
+    delayTime.target = from.rateMs * kSecondsPerMs * sampleRate;
     intensity.target = from.intensity * kPercent;
     volume.target = from.volume * kVolumeGainPerPercent;
     wowDepth.target = from.wow * kPercent;
+    // The first switch-on starts at the settings, without a glide: the first repeats have the
+    // level, feedback and pitch of the later ones.
+    if (cold)
+        for (Smoother* s : {&delayTime, &intensity, &volume, &wowDepth}) s->value = s->target;
 
     fade.target = enabled ? 1.0f : 0.0f;
     if (enabled && cold) {

@@ -171,10 +171,11 @@ TEST(Smoother, SettledExactlyWhenAStepChangesNoBit) {
     for (const Case c : {
              Case{0.5f, 0.5f, 0.1f, true},
              Case{0.0f, 0.0f, 0.1f, true},
-             Case{-0.0f, 0.0f, 0.1f, false},   // equal, yet a step turns -0 into +0
-             Case{below1, 1.0f, 0.001f, true}, // a glide's end short of its target
+             Case{-0.0f, 0.0f, 0.1f, false},    // equal, yet a step turns -0 into +0
+             Case{below1, 1.0f, 0.001f, false}, // a step that would stall lands on the target
              Case{below1, 1.0f, 1.0f, false},
-             Case{inf, inf, 0.1f, false}, // inf - inf: a step makes a NaN
+             Case{1e-31f, 0.0f, 0.001f, false}, // within the glide's end of the target
+             Case{inf, inf, 0.1f, false},       // inf - inf: a step makes a NaN
              Case{0.25f, 0.5f, 0.1f, false},
          }) {
         dsp::Smoother s;
@@ -185,6 +186,45 @@ TEST(Smoother, SettledExactlyWhenAStepChangesNoBit) {
         const float before = s.value;
         s.step();
         EXPECT_EQ(std::memcmp(&before, &s.value, sizeof before) == 0, c.settled) << c.value;
+    }
+}
+
+// Every glide ends exactly on its target, within a few time constants beyond where float steps
+// would stall (a delay time in samples stalled 4 to 17 samples short for good): delay times,
+// the echo's rate, the reverb's size and pre-delay, gains and fades, up and down.
+TEST(Smoother, EveryGlideEndsOnItsTarget) {
+    struct Glide {
+        float tau, rate, from, to;
+    };
+    for (const Glide g : {
+             Glide{0.09f, 48000.0f, 16800.0f, 24000.0f}, // Dly Time 350 -> 500 ms
+             Glide{0.09f, 48000.0f, 480.0f, 96000.0f},   // Dly Time 10 -> 2000 ms
+             Glide{0.09f, 48000.0f, 12000.0f, 16000.0f}, // 1/8 at 120, then 90 BPM
+             Glide{0.09f, 44100.0f, 176400.0f, 4.0f},
+             Glide{0.18f, 44100.0f, 1764.0f, 17640.0f}, // Echo Rate 40 -> 400 ms
+             Glide{0.18f, 96000.0f, 38400.0f, 3840.0f},
+             Glide{0.25f, 44100.0f, 0.0f, 1.6493f}, // Verb Size, from construction
+             Glide{0.25f, 768000.0f, 2.31f, 0.1575f},
+             Glide{0.08f, 44100.0f, 0.0f, 11025.0f},          // Pre-Delay 0 -> 250 ms
+             Glide{0.025f, 44100.0f, 0.0f, 1.38f},            // Echo Volume
+             Glide{0.02f, 44100.0f, 0.063095734f, 3.981072f}, // Output -24 -> +12 dB
+             Glide{0.015f, 44100.0f, 0.0f, 1.0f},             // a fade in
+             Glide{0.015f, 44100.0f, 1.0f, 0.0f},             // and out
+             Glide{0.12f, 32000.0f, 30.0f, 0.2f},             // Verb Decay
+         }) {
+        dsp::Smoother s;
+        s.setTimeConstant(g.tau, g.rate);
+        s.value = g.from;
+        s.target = g.to;
+        // Float stalls come within a few time constants; 100 are far beyond any of them.
+        const auto limit = static_cast<int64_t>(100.0f * g.tau * g.rate);
+        int64_t steps = 0;
+        while (!s.settled() && steps < limit) {
+            s.step();
+            ++steps;
+        }
+        EXPECT_EQ(s.value, g.to) << g.from << " -> " << g.to << " at " << g.rate << " Hz";
+        EXPECT_TRUE(s.settled());
     }
 }
 

@@ -238,7 +238,10 @@ TEST_P(Sleep, SleepsWhenQuietAndWakesWithinTheBlock) {
         r = 0.0f;
     });
     for (int32_t i = 0; i < kImpulseAt; ++i) ASSERT_EQ(pair.out(0, 0, i), 0.0f);
-    ASSERT_NE(pair.out(0, 0, kImpulseAt), 0.0f) << "the first sample was lost";
+    // The sample itself is processed as the reference processes it (at 100 % mix of a reversed
+    // tail both write 0 there, and what it starts is compared below).
+    ASSERT_LT(std::fabs(pair.out(0, 0, kImpulseAt) - pair.out(1, 0, kImpulseAt)), kQuiet)
+        << "the first sample was lost";
     expectCloseFor(pair, blocksFor(1.0), "after a sample");
 
     const int64_t sleptAgain = silenceUntilAsleep(pair, 12.0, false);
