@@ -194,6 +194,49 @@ template <typename V> inline V parabolicSineOfUnitPhase(V phase) {
     return 4.0f * s * (1.0f - laneAbs(s));
 }
 
+// Sine and cosine computed the same way on every processor and with every C library.
+//
+// The C libraries differ in the last bit of sinf and cosf (one computes them in double with its
+// own reduction, another with a different kernel), so the shimmer's windows, the reversed
+// segments' windows and the echo's shelf designs would make each library's build sound a little
+// different. These use only double-precision + - x and one final rounding to float: the argument
+// is brought into [-pi/2, pi/2] by one subtraction of pi (or of pi/2 for the cosine), where
+//     sin r = r + r z P(z),  z = r^2,  P the Taylor series to the term in r^17,
+// whose truncation error is below 5e-14 there. The result is the correctly rounded float of
+// sin x except where sin x lies within about 1e-13 (relative) of the midpoint between two
+// floats. Domain: |x| <= pi + 1e-6 for the sine (the float nearest pi lies above it), 0 <= x <=
+// pi for the cosine; outside it the error grows without bound.
+namespace sine_detail {
+constexpr double kPiDouble = 3.14159265358979323846;
+inline double kernel(double r) {
+    const double z = r * r;
+    double p = 2.8114572543455206e-15;   // 1/17!
+    p = p * z + -7.6471637318198164e-13; // -1/15!
+    p = p * z + 1.6059043836821613e-10;  // 1/13!
+    p = p * z + -2.5052108385441720e-08; // -1/11!
+    p = p * z + 2.7557319223985893e-06;  // 1/9!
+    p = p * z + -1.9841269841269841e-04; // -1/7!
+    p = p * z + 8.3333333333333333e-03;  // 1/5!
+    p = p * z + -1.6666666666666667e-01; // -1/3!
+    return r + r * (z * p);
+}
+} // namespace sine_detail
+
+inline float portableSin(float x) {
+    using namespace sine_detail;
+    double r = static_cast<double>(x);
+    if (r > 0.5 * kPiDouble)
+        r = kPiDouble - r;
+    else if (r < -0.5 * kPiDouble)
+        r = -kPiDouble - r;
+    return static_cast<float>(kernel(r));
+}
+
+inline float portableCos(float x) {
+    using namespace sine_detail;
+    return static_cast<float>(kernel(0.5 * kPiDouble - static_cast<double>(x)));
+}
+
 // One step of the xorshift32 generator (shifts 13, 17, 5): the same sequence on every build.
 // A non-zero state never reaches zero.
 inline uint32_t xorshift32(uint32_t s) {

@@ -532,7 +532,7 @@ inline void Reverb::playReverse(float& wetL, float& wetR) {
         const int32_t k = v.position;
         int32_t index = v.start - 1 - k;
         while (index < 0) index += reverseCapacity;
-        const float s = std::sin(kPi * static_cast<float>(k) / static_cast<float>(v.length));
+        const float s = portableSin(kPi * static_cast<float>(k) / static_cast<float>(v.length));
         const float weight = s * s;
         outL += reverseBuffer[0][static_cast<size_t>(index)] * weight;
         outR += reverseBuffer[1][static_cast<size_t>(index)] * weight;

@@ -18,8 +18,8 @@ namespace dsp {
 inline BiquadCoefficients lowShelfCoefficients(float gainDb, float f, float fs) {
     const float A = std::pow(10.0f, gainDb / 40.0f);
     const float w = 2.0f * kPi * f / fs;
-    const float c = std::cos(w);
-    const float beta = 2.0f * std::sqrt(A) * std::sin(w) / 1.4f;
+    const float c = portableCos(w);
+    const float beta = 2.0f * std::sqrt(A) * portableSin(w) / 1.4f;
     const float a0 = (A + 1.0f) + (A - 1.0f) * c + beta;
     BiquadCoefficients k;
     k.b0 = A * ((A + 1.0f) - (A - 1.0f) * c + beta) / a0;
@@ -33,8 +33,8 @@ inline BiquadCoefficients lowShelfCoefficients(float gainDb, float f, float fs) 
 inline BiquadCoefficients highShelfCoefficients(float gainDb, float f, float fs) {
     const float A = std::pow(10.0f, gainDb / 40.0f);
     const float w = 2.0f * kPi * f / fs;
-    const float c = std::cos(w);
-    const float beta = 2.0f * std::sqrt(A) * std::sin(w) / 1.4f;
+    const float c = portableCos(w);
+    const float beta = 2.0f * std::sqrt(A) * portableSin(w) / 1.4f;
     const float a0 = (A + 1.0f) - (A - 1.0f) * c + beta;
     BiquadCoefficients k;
     k.b0 = A * ((A + 1.0f) + (A - 1.0f) * c + beta) / a0;

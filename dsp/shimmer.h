@@ -53,8 +53,8 @@ public:
         useRatio(ratio);
         stepPhase();
         const float p2 = (phase + 0.5f) - phaseFloor(phase + 0.5f);
-        const float w1 = std::sin(kPi * phase);
-        const float w2 = std::sin(kPi * p2);
+        const float w1 = portableSin(kPi * phase);
+        const float w2 = portableSin(kPi * p2);
         const Float2 taps = line.readPair(grainLength * phase, grainLength * p2);
         line.write(input);
         return w1 * w1 * taps[0] + w2 * w2 * taps[1];

@@ -303,6 +303,30 @@ TEST(PortableTanh, WithinOneUlpOfTheCorrectlyRoundedValue) {
     EXPECT_TRUE(std::signbit(dsp::portableTanh(-0.0f)));
 }
 
+// The portable sine and cosine against the double-precision library's, rounded to float: every
+// 997th float of their domains, where the windows and the shelf designs take them.
+TEST(PortableSine, WithinOneUlpOfTheCorrectlyRoundedValue) {
+    const float top = std::nextafter(dsp::kPi, 4.0f);
+    uint32_t last;
+    std::memcpy(&last, &top, sizeof last);
+    int32_t worstSin = 0, worstCos = 0;
+    for (uint32_t bits = 0; bits <= last; bits += 997) {
+        float x;
+        std::memcpy(&x, &bits, sizeof x);
+        for (const float v : {x, -x})
+            worstSin = std::max(worstSin, ulpDistance(dsp::portableSin(v),
+                                                      static_cast<float>(std::sin(double{v}))));
+        if (x <= dsp::kPi)
+            worstCos = std::max(worstCos, ulpDistance(dsp::portableCos(x),
+                                                      static_cast<float>(std::cos(double{x}))));
+    }
+    EXPECT_LE(worstSin, 1);
+    EXPECT_LE(worstCos, 1);
+    EXPECT_EQ(dsp::portableSin(0.0f), 0.0f);
+    EXPECT_EQ(dsp::portableSin(0.5f * dsp::kPi), 1.0f);
+    EXPECT_EQ(dsp::portableCos(0.0f), 1.0f);
+}
+
 // The shimmer's phase floor is std::floor bit for bit: at and around the edges of its shortcuts,
 // for both zeros and for values the shortcuts leave to the library.
 TEST(PhaseFloor, BitForBitTheLibraryFloor) {
