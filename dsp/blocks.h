@@ -144,6 +144,20 @@ struct Smoother {
     void jumpTo(float x) { value = target = x; }
 };
 
+// A decaying state (a filter's memory, a feedback path) is set to exactly 0 once it falls below
+// kQuietState, far above the subnormal range: there a step's results would depend on the
+// processor's flush-to-zero mode (the block frame's mode on x86 and ARM, none on a processor
+// without one), and a state could stick a little above 0 for good, as c * state flushes to 0.
+// Units do this once per block where a per-sample check would cost; within a block a state
+// decays from above kQuietState by less than the eight decades down to the subnormal range.
+constexpr float kQuietState = 1e-30f;
+inline void zeroIfQuiet(float& state) {
+    if (std::fabs(state) < kQuietState) state = 0.0f;
+}
+template <typename V> inline void zeroIfQuiet(V& state) {
+    state = select(laneAbs(state) < kQuietState, V{}, state);
+}
+
 struct OnePole {
     float coefficient = 1.0f;
     float state = 0.0f;

@@ -66,7 +66,13 @@ void DigitalDelay::updateParameters(const DigitalDelaySettings& from) {
     highCutCoefficient = onePoleCoefficient(from.highCutHz, sampleRate);
 }
 
+void DigitalDelay::zeroQuietStates() {
+    zeroIfQuiet(lowCutState);
+    zeroIfQuiet(highCutState);
+}
+
 void DigitalDelay::processBlock(float* left, float* right, int32_t n, bool wetOnly) {
+    zeroQuietStates();
 #if TARNWEL_NEON_LANES
     if (neon) return processBlockNeon(left, right, n, wetOnly);
 #endif

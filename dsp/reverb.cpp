@@ -73,6 +73,16 @@ void Reverb::refreshShape(float S, float T, bool sizeMoved, bool decayMoved) {
     }
 }
 
+void Reverb::zeroQuietStates() {
+    // The tank needs no such care: its writes are held to 0 below 1e-20 (writeTank), and what the
+    // pre-delay and the diffusers carry reaches the output only through those writes.
+    zeroIfQuiet(dampingState[0]);
+    zeroIfQuiet(dampingState[1]);
+    zeroIfQuiet(lowCutState);
+    zeroIfQuiet(shimmerHighPass.state);
+    zeroIfQuiet(shimmerTone.state);
+}
+
 void Reverb::reset() {
     tank.clear();
     preDelay.clear();

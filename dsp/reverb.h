@@ -242,8 +242,12 @@ public:
     void reset();                                      // [audio or main, not processing]
     void updateParameters(const ReverbSettings& from); // [audio thread], once per block
     void processSample(float& left, float& right, bool wetOnly); // [audio thread], once per frame
-    // processSample over n frames in place, as the engine runs the unit; the same samples.
+    // zeroQuietStates, then processSample over n frames in place, as the engine runs the unit;
+    // the same samples.
     void processBlock(float* left, float* right, int32_t n, bool wetOnly); // [audio thread]
+    // Sets the filter states that have decayed below kQuietState to 0 (dsp/blocks.h): once per
+    // block, which processBlock does first. [audio thread]
+    void zeroQuietStates();
 
     // Read-only views for diagnostics and tests.
     bool isCold() const { return cold; }
@@ -601,6 +605,7 @@ inline void Reverb::processSample(float& left, float& right, bool wetOnly) {
 }
 
 inline void Reverb::processBlock(float* left, float* right, int32_t n, bool wetOnly) {
+    zeroQuietStates();
 #if TARNWEL_NEON_LANES
     if (neon) return processBlockNeon(left, right, n, wetOnly);
 #endif

@@ -86,7 +86,13 @@ void TapeEcho::updateParameters(const TapeEchoSettings& from) {
     }
 }
 
+void TapeEcho::zeroQuietStates() {
+    for (Float2* s : {&loop.tone, &loop.dc, &loop.bass1, &loop.bass2, &loop.treble1, &loop.treble2})
+        zeroIfQuiet(*s);
+}
+
 void TapeEcho::processBlock(float* left, float* right, int32_t n, bool wetOnly) {
+    zeroQuietStates();
 #if TARNWEL_NEON_LANES
     if (neon) return processBlockNeon(left, right, n, wetOnly);
 #endif

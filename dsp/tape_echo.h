@@ -82,9 +82,12 @@ public:
     void reset();                                        // clears lines and filter states
     void updateParameters(const TapeEchoSettings& from); // once per block, before any sample
     inline void processSample(float& left, float& right, bool wetOnly);
-    // processSample over n frames in place: the same samples, with the work that only depends on
-    // the block's settled values done once.
+    // zeroQuietStates, then processSample over n frames in place: the same samples, with the work
+    // that only depends on the block's settled values done once.
     void processBlock(float* left, float* right, int32_t n, bool wetOnly);
+    // Sets the filter states that have decayed below kQuietState to 0 (dsp/blocks.h): once per
+    // block, which processBlock does first.
+    void zeroQuietStates();
     // Not yet switched on since prepare: the unit then passes its input (adds nothing when wet
     // only) and its state stands still, so a caller may skip it.
     bool isCold() const { return cold; }

@@ -10,6 +10,7 @@
 // test keeps a copy of the last plug-in that rendered every scenario as recorded (in the build
 // directory) and renders the differing scenario with it again. Without that copy (a fresh build
 // directory) the segment hashes still say where the first difference lies.
+#include "framework/fpu.h"
 #include "tests/plugin_fixture.h"
 
 #include <cinttypes>
@@ -145,6 +146,42 @@ Render render(const std::shared_ptr<host::Library>& library, const Scenario& s) 
         float* inputs[2] = {inL.data(), inR.data()};
         float* outputs[2] = {out.left.data() + start, out.right.data() + start};
         plugin->process(inputs, outputs, n);
+    }
+    return out;
+}
+
+// The same render in this process through the block frame's shared part (rad::runFrame), without
+// the frame's flush-to-zero scope: the processor's mode stays as the test process starts, off.
+Render renderWithoutFlushToZero(const Scenario& s) {
+    tarnwel::Tarnwel product;
+    rad::Plugin& plugin = product;
+    if (s.program >= 0) plugin.setProgram(s.program);
+    for (const Setting& setting : s.settings)
+        EXPECT_EQ(plugin.parseValue(setting.index, setting.text), 1) << s.name;
+    plugin.setSampleRate(kRate);
+    plugin.setBlockSize(kBlock);
+    rad::resume(plugin);
+    Render out;
+    out.left.resize(kFrames);
+    out.right.resize(kFrames);
+    std::vector<float> inL(kBlock), inR(kBlock);
+    for (int32_t start = 0; start < kFrames; start += kBlock) {
+        const int32_t n = std::min(kBlock, kFrames - start);
+        for (int32_t i = 0; i < n; ++i) {
+            inL[static_cast<size_t>(i)] = inputSample(0, start + i);
+            inR[static_cast<size_t>(i)] = inputSample(1, start + i);
+        }
+        if (plugin.takePendingReset()) plugin.reset();
+        float* inputs[2] = {inL.data(), inR.data()};
+        float* outputs[2] = {out.left.data() + start, out.right.data() + start};
+        rad::ProcessBlock block;
+        block.inputs = inputs;
+        block.outputs = outputs;
+        block.numInputs = 2;
+        block.numOutputs = 2;
+        block.numFrames = n;
+        block.sampleRate = kRate;
+        rad::runFrame(plugin, block);
     }
     return out;
 }
@@ -305,6 +342,27 @@ TEST(GoldenRenders, BitIdenticalToTheRecordedRenders) {
         std::printf("recorded %s and %s on %s\n", path.c_str(), segmentPath.c_str(), kTarget);
     }
     if (updating() || allMatch) keepAsReference();
+}
+
+// Flush-to-zero on or off, the same samples: every state that decays toward zero is set to 0
+// before it could reach the subnormal range, where the two modes would part. This is what lets a
+// build for a processor without a flush-to-zero mode compute the samples of the others.
+TEST(GoldenRenders, TheSameWithoutFlushToZero) {
+    ASSERT_EQ(rad::FlushToZeroScope::read() & rad::FlushToZeroScope::kBits, 0u);
+    for (const Scenario& s : scenarios()) {
+        const Render flushed = render(testing_support::pluginLibrary(), s);
+        const Render plain = renderWithoutFlushToZero(s);
+        size_t first = SIZE_MAX, differing = 0;
+        for (size_t i = 0; i < flushed.left.size(); ++i)
+            if (testing_support::floatBits(flushed.left[i]) !=
+                    testing_support::floatBits(plain.left[i]) ||
+                testing_support::floatBits(flushed.right[i]) !=
+                    testing_support::floatBits(plain.right[i])) {
+                first = std::min(first, i);
+                ++differing;
+            }
+        EXPECT_EQ(differing, 0u) << s.name << ": from frame " << first;
+    }
 }
 
 } // namespace

@@ -69,6 +69,7 @@ int64_t firstDifference(float rate, bool wetOnly, const std::vector<Automated<Se
         byBlock.updateParameters(settings);
         l2 = l;
         r2 = r;
+        bySample.zeroQuietStates();
         for (int32_t i = 0; i < n; ++i)
             bySample.processSample(l[static_cast<size_t>(i)], r[static_cast<size_t>(i)], wetOnly);
         byBlock.processBlock(l2.data(), r2.data(), n, wetOnly);
