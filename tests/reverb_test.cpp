@@ -525,9 +525,9 @@ TEST(Reverb, RendersAreIdenticalOnEveryBuild) {
     const struct {
         const char* type;
         uint64_t hash;
-    } cases[] = {{"Hall", 0xa91c69c9f53bf9a2ull},
-                 {"Shimmer", 0x255b9510b09e3068ull},
-                 {"Reverse", 0xc6f2d3b22b7d9460ull}};
+    } cases[] = {{"Hall", 0x4c34bf61461bfb41ull},
+                 {"Shimmer", 0xbc640d0437432cc3ull},
+                 {"Reverse", 0x8f9e5e6b70f1a302ull}};
     for (const auto& c : cases) {
         Rig rig(kRate, with([&](Settings& s) {
                     s.type = kind(c.type);

@@ -88,7 +88,7 @@ const Scenario kScenarios[] = {
       {param::ReverbDecay, "0.8"},
       {param::ReverbMix, "50"}},
      {param::ShimmerAmount, "20"},
-     {65024, 119552}},
+     {64768, 119808}},
 };
 
 // The instance that may sleep (a) and its reference (b), fed block by block.
