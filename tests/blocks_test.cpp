@@ -270,11 +270,14 @@ TEST(Conversions, TruncationNeverLeavesInt32) {
         EXPECT_EQ(dsp::truncToInt(c.x), c.expected) << c.x;
 }
 
+// Units in the last place between two floats, -0 and +0 counting as one.
 int32_t ulpDistance(float a, float b) {
-    int32_t ia, ib;
-    std::memcpy(&ia, &a, sizeof ia);
-    std::memcpy(&ib, &b, sizeof ib);
-    return std::abs(ia - ib);
+    const auto ordered = [](float f) {
+        int32_t i;
+        std::memcpy(&i, &f, sizeof i);
+        return i < 0 ? int64_t{INT32_MIN} - i : int64_t{i};
+    };
+    return static_cast<int32_t>(std::min<int64_t>(std::llabs(ordered(a) - ordered(b)), INT32_MAX));
 }
 
 TEST(PortableTanh, WithinOneUlpOfTheCorrectlyRoundedValue) {

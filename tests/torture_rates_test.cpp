@@ -73,11 +73,17 @@ TEST_P(EveryRate, NoiseThenSilenceStaysFiniteBoundedAndNormal) {
     const int32_t half =
         std::max(static_cast<int32_t>(rate * std::min(1.0, secondsOfEach())), 2500);
     const Stereo input = noiseThenSilence(half, 2 * half, 0xA5A5u);
+    // At its longest the reverse type, fully wet, sounds its first segment 1.25 s in: until then
+    // the output is silent (nothing of the dry signal is left at 100 % mix).
+    const Stereo longer =
+        noiseThenSilence(half, std::max(2 * half, static_cast<int32_t>(1.3 * rate)), 0xA5A5u);
     for (const Setting& setting : settingsForThisRun()) {
         SCOPED_TRACE(std::string(setting.name) + " at " + std::to_string(rate) + " Hz");
         auto plugin = preparedAt(rate, setting);
         ASSERT_TRUE(plugin);
-        const Stereo out = render(*plugin, input, constantBlocks(512), Placement::Separate);
+        const bool lateSegment = std::string(setting.name) == "Reverse at its longest";
+        const Stereo out =
+            render(*plugin, lateSegment ? longer : input, constantBlocks(512), Placement::Separate);
         const std::string fault = soundFault(out);
         EXPECT_TRUE(fault.empty()) << fault;
         // The tail after the noise: a silent output would pass every bound above.
