@@ -114,8 +114,7 @@ test('the page\'s worklet renders the golden settings offline with the recorded 
   })()`);
   await tab.close();
   for (const s of Golden.scenarios) {
-    const todo = Golden.pending.has(s.name) && 'recorded with the C library\'s sinf and flush-to-zero';
-    await t.test(s.name, { todo }, () => assert.equal(hashes[s.name], recorded[s.name]));
+    await t.test(s.name, () => assert.equal(hashes[s.name], recorded[s.name]));
   }
 });
 

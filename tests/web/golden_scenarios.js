@@ -79,15 +79,6 @@
     return hi.toString(16).padStart(8, '0') + lo.toString(16).padStart(8, '0');
   }
 
-  // Scenarios whose recorded hashes come from builds whose sine and flush-to-zero WebAssembly
-  // does not share (the C library's sinf, denormals flushed during a block): the web edition
-  // renders them the same way as a native build without those two, but not as recorded. They
-  // are reported, not failed, until the engine no longer depends on either and the recording is
-  // made again.
-  const pending = new Set(['program-4', 'program-5', 'program-6', 'program-7', 'program-8',
-    'program-9', 'program-16', 'delay-pingpong-sync', 'reverb-shimmer', 'reverb-reverse',
-    'all-series-shimmer', 'all-parallel-shimmer']);
-
-  scope.TarnwelGolden = { rate, block, frames, scenarios, input, hash, pending };
+  scope.TarnwelGolden = { rate, block, frames, scenarios, input, hash };
   if (typeof module === 'object' && module.exports) module.exports = scope.TarnwelGolden;
 })(globalThis);

@@ -51,8 +51,7 @@ for (const [build, bytes] of builds) {
     assert.deepEqual(Golden.scenarios.map((s) => s.name).sort(), Object.keys(recorded).sort(),
       'the scenarios here and in tests/golden_render_test.cpp');
     for (const scenario of Golden.scenarios) {
-      const todo = Golden.pending.has(scenario.name) && 'recorded with the C library\'s sinf and flush-to-zero';
-      await t.test(scenario.name, { todo }, () => {
+      await t.test(scenario.name, () => {
         assert.equal(renderScenario(module, scenario, input), recorded[scenario.name]);
       });
     }
