@@ -205,6 +205,9 @@ test('render.mjs renders what tarnwel-render renders for the same arguments', { 
     [mono, '--program', 'Space Echo All', '--set', 'out=-3 dB'],
     ['--set', 'dlon=On', '--set', 'dlsync=sync', '--set', 'dldiv=1/8T', '--tempo', '96', '--tail', '1', '--block', '100'],
     ['--rate', '22.05 kHz', '--length', '1500 ms', '--tail', '2s', '--set', 'echeads=1 + 2', '--set', 'econ=ON', '--set', 'ecint=0.5'],
+    ['--program', 'Everything'],
+    ['--program', 'Sky Shimmer', '--rate', '48k', '--set', 'shpit=+19', '--tail', '3'],
+    ['--program', 'Long Reverse', '--length', '2', '--tail', 'auto'],
   ];
   for (const args of cases) {
     const nativeOut = path.join(scratch, 'native.wav');
