@@ -168,6 +168,11 @@
       };
     }
     input.id = `param-${p.id}`;
+    // A choice shows its text in its own box, which takes the value's room too.
+    if (p.kind === 'choice') {
+      input.className = 'wide';
+      out.hidden = true;
+    }
     function update(moveInput = true) {
       const plain = page.model.value(p.index);
       if (moveInput) {
@@ -175,7 +180,6 @@
         else if (p.kind === 'bool') input.checked = plain >= 0.5;
         else input.value = String(Math.round(page.model.normalised(p.index) * 1000));
       }
-      // A choice shows its text in its own box.
       out.textContent = p.kind === 'choice' ? '' : shown(p.index);
     }
     controls[p.index] = { update };
