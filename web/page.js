@@ -326,6 +326,43 @@
     $('level').textContent = peak > 0 ? `${(20 * Math.log10(peak)).toFixed(1)} dBFS` : '\u2212\u221e dBFS';
   }
 
+  // What is heard, as a spectrum on a logarithmic frequency axis (40 Hz to 20 kHz, -100 to
+  // 0 dBFS), drawn while the page is shown.
+  function drawSpectrum() {
+    const canvas = $('spectrum');
+    const g = canvas.getContext('2d');
+    const bins = new Float32Array(page.analyser.frequencyBinCount);
+    const binHz = page.context.sampleRate / page.analyser.fftSize;
+    const low = Math.log(40);
+    const high = Math.log(20000);
+    const draw = () => {
+      page.analyser.getFloatFrequencyData(bins);
+      g.fillStyle = '#0c0c10';
+      g.fillRect(0, 0, canvas.width, canvas.height);
+      g.strokeStyle = '#32323f';
+      g.fillStyle = '#9a9aae';
+      g.font = '10px sans-serif';
+      for (const hz of [100, 1000, 10000]) {
+        const x = (Math.log(hz) - low) / (high - low) * canvas.width;
+        g.beginPath(); g.moveTo(x, 0); g.lineTo(x, canvas.height); g.stroke();
+        g.fillText(hz >= 1000 ? `${hz / 1000}k` : String(hz), x + 2, 10);
+      }
+      g.beginPath();
+      g.moveTo(0, canvas.height);
+      for (let x = 0; x < canvas.width; ++x) {
+        const hz = Math.exp(low + (high - low) * x / canvas.width);
+        const db = bins[Math.min(bins.length - 1, Math.round(hz / binHz))];
+        const y = Math.max(0, Math.min(1, -db / 100)) * canvas.height;
+        g.lineTo(x, Number.isFinite(y) ? y : canvas.height);
+      }
+      g.lineTo(canvas.width, canvas.height);
+      g.fillStyle = 'rgba(255, 170, 90, 0.55)';
+      g.fill();
+      requestAnimationFrame(draw);
+    };
+    requestAnimationFrame(draw);
+  }
+
   function onLevel(m) {
     page.lastLevel = m;
     // Everything the engine needs was allocated before the first block: a module whose memory
@@ -392,6 +429,11 @@
     }
     page.node.port.onmessage = onMessage;
     page.node.connect(page.context.destination);
+    page.analyser = page.context.createAnalyser();
+    page.analyser.fftSize = 8192;
+    page.analyser.smoothingTimeConstant = 0.8;
+    page.node.connect(page.analyser);
+    drawSpectrum();
     $('engine').textContent = `The engine runs as ${page.simd ? 'tarnwel-simd.wasm (WebAssembly with SIMD)' : 'tarnwel.wasm'} at ${page.context.sampleRate} Hz.`;
 
     const select = $('program');
