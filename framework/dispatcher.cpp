@@ -237,6 +237,7 @@ Answer extensions(Plugin& plugin, const Request& r) {
     if (r.index == kVendorMpe)
         return plugin.handleMpeSettings(low32(r.value), static_cast<MpeSettings*>(r.ptr));
     if (r.index == kVendorDescriptor) return plugin.handleDescriptorCall(low32(r.value), r.ptr);
+    if (r.index == kVendorPrepareState) return plugin.prepareState();
     return 0;
 }
 
@@ -259,7 +260,7 @@ intptr_t dispatch(Plugin& plugin, EffectRecord* effect, const Request& r) {
 void resume(Plugin& plugin) {
     // A pending reset stays pending: the values a host sets between this and the first block are
     // the ones that reset starts from.
-    plugin.ensurePrepared();
+    plugin.prepareForStart();
     plugin.reset();
     plugin.midiIn.count = 0;
 }

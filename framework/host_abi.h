@@ -256,6 +256,10 @@ struct MpeSettings {
 // Call codes of kVendorSpecific (its index) and their sub-commands (its value).
 constexpr int32_t kVendorMpe = 0x4D504573;        // 'MPEs'
 constexpr int32_t kVendorDescriptor = 0x4D506373; // 'MPcs'
+// [main thread] Whether the engine is prepared: 1 prepared, 0 not yet, -1 its preparation failed
+// (it could not allocate) and it stays silent until the next resume or rate change. Ours: a host
+// that does not know it gets the answer 0 every other code gets.
+constexpr int32_t kVendorPrepareState = 0x52447073; // 'RDps'
 
 namespace mpeCall {
 constexpr int32_t kGet = 1; // [main thread] fills the MpeSettings record

@@ -44,10 +44,16 @@ void Plugin::setBlockSize(int32_t frames) {
 
 void Plugin::ensurePrepared(int32_t framesAtHand) {
     if (!prepared) {
+        prepareFailed = false;
         prepare(sampleRate, blockSize > 0 ? blockSize : framesAtHand);
         prepared = true;
     }
     if (framesAtHand > blockSize) blockSize = framesAtHand;
+}
+
+void Plugin::prepareForStart() {
+    if (prepareFailed) prepared = false;
+    ensurePrepared();
 }
 
 bool Plugin::queueMidiOut(const MidiEvent& event) {

@@ -161,6 +161,8 @@ public:
 
     // The tail length reported to the host, in samples at the current rate. [main thread]
     int32_t tailLength() const;
+    // What the kVendorPrepareState call answers. [main thread]
+    int32_t prepareState() const { return !prepared ? 0 : prepareFailed ? -1 : 1; }
 
     // Lifecycle. A new rate or block size takes effect at the next ensurePrepared. [main thread,
     // not processing]
@@ -173,6 +175,10 @@ public:
     // host announced becomes the block size of the next prepare. [audio or main thread, not
     // processing]
     void ensurePrepared(int32_t framesAtHand = 0);
+    // Where a host switches the plug-in on (resume, activation): ensurePrepared, and prepare once
+    // more when the last preparation failed. The block frame never does that: allocating on the
+    // audio thread block after block would stall the host. [main thread, not processing]
+    void prepareForStart();
     bool isPrepared() const { return prepared; }
     // A reset for the next block, asked for by whatever replaced the values. [any thread]
     void requestReset() { resetPending.store(true, std::memory_order_release); }
@@ -223,6 +229,10 @@ public:
     int32_t currentProgram = 0;
 
 protected:
+    // Called by a product's prepare that could not get what it needs (memory for its lines); the
+    // product then stays silent until prepareForStart prepares it again. [audio or main thread,
+    // not processing]
+    void reportPrepareFailure() { prepareFailed = true; }
     // MIDI out from the product's process, handed to the host after the block; false when the
     // queue is full. [audio thread]
     bool queueMidiOut(const MidiEvent& event);
@@ -236,6 +246,8 @@ private:
     double sampleRate = 44100.0;
     int32_t blockSize = 128;
     bool prepared = false;
+    bool prepareFailed = false; // the last prepare reported a failure
+
     std::atomic<bool> resetPending{false};
     std::vector<uint8_t> stateBuffer;
     std::string descriptorText;

@@ -164,6 +164,7 @@ void Tarnwel::prepare(double rate, int32_t /*maxBlock*/) {
         forEachUnit([&](auto& unit) { unit.prepare(sampleRate); });
     } catch (const std::bad_alloc&) {
         // The units' lines may be half sized: they are never touched until a prepare succeeds.
+        reportPrepareFailure();
         return;
     }
     outputGain.setTimeConstant(0.02f, sampleRate);

@@ -31,6 +31,9 @@ namespace {
 std::atomic<bool> counting{false};
 std::atomic<long> heapCalls{0};
 std::atomic<long> lockCalls{0};
+// While not 0, malloc refuses every request of this many bytes or more, as a process short of
+// memory would.
+std::atomic<size_t> refuseFrom{0};
 [[maybe_unused]] void note(std::atomic<long>& counter) {
     if (counting.load(std::memory_order_relaxed)) counter.fetch_add(1, std::memory_order_relaxed);
 }
@@ -47,6 +50,8 @@ void __libc_free(void*);
 #define EXPORTED __attribute__((visibility("default")))
 EXPORTED void* malloc(size_t n) {
     note(heapCalls);
+    const size_t limit = refuseFrom.load(std::memory_order_relaxed);
+    if (limit != 0 && n >= limit) return nullptr;
     return __libc_malloc(n);
 }
 EXPORTED void* calloc(size_t n, size_t size) {

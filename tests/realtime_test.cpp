@@ -117,6 +117,37 @@ TEST_F(RealTime, SleepingAndWakingNeverAllocateFreesOrLocks) {
     EXPECT_EQ(lockCalls.load(), 0);
 }
 
+// A preparation that cannot allocate the lines leaves the engine silent, says so to a host that
+// asks, and is not tried again block after block (which would allocate on the audio thread); the
+// next resume prepares again.
+TEST_F(RealTime, AfterAFailedPreparationBlocksAllocateNothingUntilTheNextResume) {
+    auto plugin = newInstance();
+    plugin->setSampleRate(48000.0);
+    plugin->setBlockSize(256);
+    const auto state = [&] { return plugin->dispatch(kVendorSpecific, rad::kVendorPrepareState); };
+    EXPECT_EQ(state(), 0);
+    refuseFrom = size_t{1} << 20; // the digital delay's lines need 1.5 MiB
+    plugin->resume();
+    refuseFrom = 0;
+    EXPECT_EQ(state(), -1);
+    StereoBuffers buffers(256);
+    for (int32_t i = 0; i < 256; ++i) buffers.inL()[i] = buffers.inR()[i] = 0.25f;
+    heapCalls = 0;
+    counting = true;
+    for (int block = 0; block < 50; ++block) plugin->process(buffers.in, buffers.out, 256);
+    counting = false;
+    EXPECT_EQ(heapCalls.load(), 0);
+    EXPECT_EQ(buffers.outL()[255], 0.0f);
+    EXPECT_EQ(buffers.outR()[0], 0.0f);
+    EXPECT_EQ(state(), -1);
+
+    plugin->suspend();
+    plugin->resume();
+    EXPECT_EQ(state(), 1);
+    plugin->process(buffers.in, buffers.out, 256);
+    EXPECT_NE(buffers.outL()[255], 0.0f);
+}
+
 #if defined(__x86_64__)
 // Runs blocks in a child process that may make no system call but exit.
 int childProcessesBlocksUnderSeccomp(int32_t programNumber, int32_t frames) {

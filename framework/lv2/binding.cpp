@@ -360,10 +360,11 @@ void activate(LV2_Handle handle) {
     Instance* instance = instanceOf(handle);
     if (instance == nullptr) return;
     Plugin& plugin = *instance->plugin;
-    // As the VST 2 binding's resume: prepared once (the rate never changes), here where
-    // allocating is allowed; the first run() takes the values it finds and resets.
+    // As the VST 2 binding's resume: prepared once (the rate never changes), or again after a
+    // preparation that failed, here where allocating is allowed; the first run() takes the
+    // values it finds and resets.
     try {
-        plugin.ensurePrepared();
+        plugin.prepareForStart();
     } catch (...) {}
     instance->startPending = true;
 }

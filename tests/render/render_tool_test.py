@@ -5,7 +5,8 @@ Formats and plumbing go through a tiny gain plug-in (output = input x gain, bit 
 expected output is known exactly; tails, programs, values and presets go through the built
 Tarnwel, and the host sequence through real plug-ins from Debian's packages. Every case runs
 with its own TMPDIR, and the test folder and TMPDIR are checked for leftovers after every case.
-Usage: render_tool_test.py TOOL TARNWEL_SO GAIN_SO NO_ENTRY_SO PRESET_DIR
+Usage: render_tool_test.py TOOL TARNWEL_SO GAIN_SO NO_ENTRY_SO PRESET_DIR, with
+TARNWEL_LARGE_ALLOCATIONS_FAIL naming a library to preload that refuses large allocations.
 """
 import array
 import ctypes
@@ -29,6 +30,7 @@ import unittest
 
 TOOL, TARNWEL, GAIN, NO_ENTRY, PRESETS = sys.argv[1:6]
 del sys.argv[1:6]
+LARGE_ALLOCATIONS_FAIL = os.environ.get("TARNWEL_LARGE_ALLOCATIONS_FAIL", "")
 IS_ROOT = os.geteuid() == 0
 # The product's counts, as the build read them from its tables.
 PARAMETERS, PROGRAMS = int(os.environ["TARNWEL_PARAMETERS"]), int(os.environ["TARNWEL_PROGRAMS"])
@@ -426,6 +428,23 @@ class Errors(ToolCase):
                 self.assertTrue(lines[0].startswith('tarnwel-render: '))
                 self.assertEqual(set(os.listdir(self.dir)), before)  # no output, no leftovers
                 self.assertEqual(read_bytes(source), source_bytes)
+
+    def test_a_plugin_that_could_not_prepare_renders_nothing(self):
+        """With every allocation of a mebibyte refused, Tarnwel cannot allocate its lines: the
+        tool stops with one line and status 2 and writes nothing, not a silent file."""
+        linked = subprocess.run(['ldd', TOOL], capture_output=True, text=True).stdout
+        if 'libasan' in linked or 'libtsan' in linked:
+            self.skipTest('the sanitizer runtime owns malloc')
+        self.assertTrue(LARGE_ALLOCATIONS_FAIL, 'TARNWEL_LARGE_ALLOCATIONS_FAIL is not set')
+        source, _ = self.make_input('ok', 44100, 2, 16)
+        before = set(os.listdir(self.dir))
+        env = dict(self.env, LD_PRELOAD=LARGE_ALLOCATIONS_FAIL)
+        result = run(source, self.path('out.wav'), cwd=self.dir, env=env)
+        self.assertEqual(result.returncode, 2, result.stderr)
+        lines = result.stderr.splitlines()
+        self.assertEqual(len(lines), 1, result.stderr)
+        self.assertIn('could not prepare', lines[0])
+        self.assertEqual(set(os.listdir(self.dir)), before)
 
 
 class Information(ToolCase):

@@ -512,12 +512,16 @@ int run(int argc, char** argv) {
     }
 
     Renderer renderer(*plugin, sourceChannels, rate, options);
+    plugin->start(rate, options.block);
+    // A plug-in that says its preparation failed would render silence: nothing is written.
+    if (plugin->dispatch(request::kVendorSpecific, rad::kVendorPrepareState) == -1)
+        throw Failure(effectName + " could not prepare for " + std::to_string(rate) +
+                      " Hz (out of memory); no output file written");
     OutputStyle style;
     style.dither = !options.noDither;
     style.quiet = options.quiet;
     OutputFile out(target, rate, renderer.channelsWritten(), format, bits, style);
     Progress progress(!options.quiet);
-    plugin->start(rate, options.block);
     const RenderStats stats = renderer.run(read, limit, out, progress);
     plugin->stop();
     out.commit();
