@@ -454,6 +454,14 @@ private:
     int32_t maxDelay = 0;
 };
 
+// How many passes through a loop of gain g it takes to fall by 90 dB: g^n <= 10^-4.5. A loop
+// that does not fall (g >= 1, or not a number) never gets there: infinity.
+inline double passesToFall90Db(double g) {
+    if (!(g < 1.0)) return HUGE_VAL;
+    if (g <= 0.0) return 0.0;
+    return std::ceil(4.5 / -std::log10(g));
+}
+
 // Buffer sizes are computed by truncation toward zero, saturated to int32.
 using rad::truncToInt;
 

@@ -43,6 +43,13 @@ float DigitalDelay::delaySamples(bool synced, float ms, float beats, double temp
     return samples;
 }
 
+double DigitalDelay::tailSeconds(const DigitalDelaySettings& s, float fs) {
+    const double delay =
+        static_cast<double>(delaySamples(s.synced, s.timeMs, s.syncBeats, s.tempo, fs) / fs);
+    const double loopGain = static_cast<double>(s.feedback * kFeedbackPerPercent);
+    return delay * (1.0 + passesToFall90Db(loopGain));
+}
+
 void DigitalDelay::updateParameters(const DigitalDelaySettings& from) {
     enabled = from.on;
     pingPong = from.pingPong;

@@ -89,6 +89,10 @@ public:
     // Delay in samples for a setting: free milliseconds, or a division of the tempo (in beats)
     // when synced.
     static float delaySamples(bool synced, float ms, float beats, double tempo, float fs);
+    // Seconds from the input's end until the repeats have fallen 90 dB below the first: the delay
+    // for each pass the feedback gain needs, plus the first. The loop's filters and clip only
+    // shorten it.
+    static double tailSeconds(const DigitalDelaySettings& s, float fs);
 
 private:
     void clearHistory();

@@ -108,6 +108,16 @@ void Reverb::reset() {
     decayKnown = false;
 }
 
+double Reverb::tailSeconds(const ReverbSettings& s, float fs) {
+    const double decay = static_cast<double>(std::max(s.decaySeconds, 0.15f));
+    double seconds = static_cast<double>(s.preDelayMs * kSecondsPerMs) + 1.5 * 1.08 * decay;
+    if (kReverbTypes[tableIndex(s.type, kNumReverbTypes)].path == ReverbPath::Reverse) {
+        const int32_t capacity = truncToInt(2.7f * fs) + 64;
+        seconds += reverseSegmentLength(s.reverseMs, fs, capacity) / static_cast<double>(fs);
+    }
+    return seconds;
+}
+
 void Reverb::updateParameters(const ReverbSettings& from) {
     enabled = from.on;
     const ReverbType& row = kReverbTypes[tableIndex(from.type, kNumReverbTypes)];

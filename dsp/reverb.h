@@ -242,6 +242,10 @@ public:
     void reset();                                      // [audio or main, not processing]
     void updateParameters(const ReverbSettings& from); // [audio thread], once per block
     void processSample(float& left, float& right, bool wetOnly); // [audio thread], once per frame
+    // Seconds from the input's end until the tail has fallen 90 dB: the pre-delay, then the
+    // tank's 60 dB in 1.08 T scaled to 90 dB, and for "Reverse" one segment more (its last
+    // segment plays the tail's start backwards).
+    static double tailSeconds(const ReverbSettings& s, float fs);
     // zeroQuietStates, then processSample over n frames in place, as the engine runs the unit;
     // the same samples.
     void processBlock(float* left, float* right, int32_t n, bool wetOnly); // [audio thread]

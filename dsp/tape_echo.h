@@ -91,6 +91,10 @@ public:
     // Not yet switched on since prepare: the unit then passes its input (adds nothing when wet
     // only) and its state stands still, so a caller may skip it.
     bool isCold() const { return cold; }
+    // Seconds from the input's end until the echoes have fallen 90 dB below the first: the
+    // longest active head's delay for each pass the loop gain 1.05 * intensity needs, plus the
+    // first; infinity for a loop that sustains itself (an intensity from about 95 % on).
+    static double tailSeconds(const TapeEchoSettings& s);
 
     // While the engine sleeps it runs no unit (see product/engine.cpp); these keep the unit where
     // running it over silence would have it. gliding: a smoother still moves, so silence would

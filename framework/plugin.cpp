@@ -23,12 +23,14 @@ void Plugin::parameterChanged(int32_t, float) {}
 void Plugin::saveExtraState(std::vector<uint8_t>&) {}
 void Plugin::loadExtraState(const uint8_t*, uint32_t) {}
 bool Plugin::formatParameterText(int32_t, std::string&, float) { return false; }
+double Plugin::tailTime() const { return tailSeconds; }
 
 int32_t Plugin::tailLength() const {
-    if (!(tailSeconds > 0.0)) return tailSamples;
+    const double seconds = tailTime();
+    if (!(seconds > 0.0)) return tailSamples;
     // Before the host sends a usable rate it is taken to be 44100 Hz, as the engine takes it.
     const double rate = sampleRate > 0.0 && std::isfinite(sampleRate) ? sampleRate : 44100.0;
-    const double samples = std::round(tailSeconds * rate);
+    const double samples = std::round(seconds * rate);
     return samples < 2147483647.0 ? static_cast<int32_t>(samples) : INT32_MAX;
 }
 

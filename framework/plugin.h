@@ -108,6 +108,8 @@ public:
     virtual void saveExtraState(std::vector<uint8_t>& out);    // [main thread]
     virtual void loadExtraState(const uint8_t* data, uint32_t length);              // [main thread]
     virtual bool formatParameterText(int32_t index, std::string& out, float plain); // [any thread]
+    // Seconds of output after the input falls silent, for the current settings. [main thread]
+    virtual double tailTime() const;
 
     // Parameter store. [any thread]
     int32_t addParameter(const ParamInfo& info); // [constructor only]
@@ -159,7 +161,8 @@ public:
     void applyMpeSettings(bool enabled, bool upperZone, int32_t memberCount, int32_t bendRange);
     void setBoundParameter(int32_t index, float plain);
 
-    // The tail length reported to the host, in samples at the current rate. [main thread]
+    // The tail length reported to the host, in samples at the current rate: tailTime(), or
+    // tailSamples when that is not positive. [main thread]
     int32_t tailLength() const;
     // What the kVendorPrepareState call answers. [main thread]
     int32_t prepareState() const { return !prepared ? 0 : prepareFailed ? -1 : 1; }

@@ -59,6 +59,9 @@ bool switchedOn(float plain) { return plain >= 0.5f; }
 // The bypass's fades.
 constexpr float kBypassFade = 0.015f;
 
+// The longest tail reported: a loop that sustains itself rings as long as the host plays.
+constexpr double kMaxTailSeconds = 120.0;
+
 // -150 dBFS: where the sleep watch calls a unit quiet.
 constexpr float kQuietLevel = 3.1622776e-8f;
 
@@ -186,6 +189,21 @@ void Tarnwel::reset() {
     outputGain.jumpTo(outputGainFor(plainValue(param::Output)));
 }
 
+double Tarnwel::tailTime() const {
+    // The longest of the switched-on units' times to fall 90 dB, whatever the routing. A unit
+    // switched off fades out within milliseconds.
+    const float rate = engineSampleRate(hostSampleRate());
+    double seconds = 0.0;
+    const dsp::TapeEchoSettings echoNow = echoSettings();
+    if (echoNow.on) seconds = std::max(seconds, dsp::TapeEcho::tailSeconds(echoNow));
+    const dsp::DigitalDelaySettings delayNow =
+        delaySettings(tailTempo.load(std::memory_order_relaxed));
+    if (delayNow.on) seconds = std::max(seconds, dsp::DigitalDelay::tailSeconds(delayNow, rate));
+    const dsp::ReverbSettings reverbNow = reverbSettings();
+    if (reverbNow.on) seconds = std::max(seconds, dsp::Reverb::tailSeconds(reverbNow, rate));
+    return std::min(seconds, kMaxTailSeconds);
+}
+
 bool Tarnwel::parametersChanged(double tempo) {
     bool changed = !knownValid || std::memcmp(&tempo, &knownTempo, sizeof tempo) != 0;
     knownTempo = tempo;
@@ -207,6 +225,7 @@ void Tarnwel::updateUnits(double tempo) {
     // set what is set already. A prepare or reset forgets the values, so the first block after
     // one always updates (a unit's first switch-on included).
     if (!parametersChanged(tempo)) return;
+    tailTempo.store(tempo, std::memory_order_relaxed);
     echo.updateParameters(echoSettings());
     delay.updateParameters(delaySettings(tempo));
     reverb.updateParameters(reverbSettings());

@@ -72,8 +72,8 @@ Tarnwel::Tarnwel() {
     vendor = "Kestrum";
     uniqueId = fourCharacters("Trwl");
     version = 1000;
-    // 12 s at whatever rate the host runs: the longest decays need it at every rate.
-    tailSeconds = 12.0;
+    // With every unit off there is no tail: 1 sample, as 0 would mean "not known" (tailTime).
+    tailSamples = 1;
 
     for (const ParamRow& row : kParameters) addParameter(parameterInfo(row));
     for (const ProgramRow& row : kFactoryPrograms) {

@@ -8,6 +8,8 @@
 #include "framework/plugin.h"
 #include "product/parameters.h"
 
+#include <atomic>
+
 namespace tarnwel {
 
 // Fixed output scale of about -1.8 dB after the soft clipper.
@@ -23,6 +25,7 @@ public:
     // Switched off (block.enabled false) it bypasses with trails: see product/engine.cpp.
     void process(rad::ProcessBlock& block) override;      // [audio thread]
     float outputScale() override { return kOutputScale; } // [audio thread]
+    double tailTime() const override;                     // [main thread]
 
     // The engine's sample rate: the host's rate, or a safe stand-in for a rate no engine can run.
     static float engineSampleRate(double hostRate);
@@ -88,6 +91,8 @@ private:
 #if TARNWEL_NEON_LANES
     bool neon = false; // the output stage's NEON kernel (dsp/lanes.h), chosen at prepare
 #endif
+    // The host's tempo as the last block reported it, for the synced delay's tail.
+    std::atomic<double> tailTempo{120.0};
     // Normalised parameter values and tempo the per-block updates last ran with.
     float knownValues[param::Count] = {};
     double knownTempo = 0.0;

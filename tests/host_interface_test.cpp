@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -91,7 +92,7 @@ TEST(Dispatcher, FixedAnswers) {
         {kSetPrecision, 1, 0},
         {kGetCategory, 0, 1},
         {kGetVendorVersion, 0, 1000},
-        {kGetTailSize, 0, 529200},
+        {kGetTailSize, 0, 215208}, // the default Hall: 20 ms + 1.62 x 3 s
         {kMidiInputChannels, 0, 0},
         {kMidiOutputChannels, 0, 0},
         {kGetProgram, 0, 0},
@@ -106,22 +107,58 @@ TEST(Dispatcher, FixedAnswers) {
         EXPECT_EQ(plugin->dispatch(c.request, 0, c.value), c.answer) << "request " << c.request;
 }
 
-// The tail is 12 s at the rate the host has set, resumed or not; a rate that is no rate counts
-// as 44100 Hz. A tail fixed in samples would cut the longest reverbs short at high rates.
-TEST(Dispatcher, TailIsTwelveSecondsAtTheCurrentRate) {
-    auto plugin = newInstance();
-    const std::pair<float, intptr_t> cases[] = {
-        {44100.0f, 529200},   {48000.0f, 576000}, {96000.0f, 1152000},
-        {192000.0f, 2304000}, {22050.0f, 264600}, {0.0f, 529200},
-        {-48000.0f, 529200},  {NAN, 529200},      {1e30f, 2147483647},
+// The tail answers the current settings: the longest of the switched-on units' times to fall
+// 90 dB, at the rate the host has set (a rate that is no rate counts as 44100 Hz), at most 120 s.
+// Expected values worked out by hand: the reverb's pre-delay + 1.5 x 1.08 T (+ the reversed
+// segment); the echo's longest head, the delay's time, times 1 + the passes their loop gain g
+// needs to fall 90 dB (ceil(4.5 / -log10 g)); a loop that sustains itself answers the cap.
+TEST(Dispatcher, TailIsTheTimeTheSettingsTakeToFall90Db) {
+    struct Setting {
+        int32_t index;
+        const char* text;
     };
-    for (const auto& [rate, samples] : cases) {
-        plugin->dispatch(kSetSampleRate, 0, 0, nullptr, rate);
-        EXPECT_EQ(plugin->dispatch(kGetTailSize), samples) << "at " << rate << " Hz";
+    struct Case {
+        const char* what;
+        std::vector<Setting> settings;
+        float rate;
+        intptr_t samples;
+    };
+    const std::vector<Setting> alone = {{ReverbOn, "Off"}};
+    const auto with = [&alone](std::vector<Setting> more) {
+        more.insert(more.begin(), alone.begin(), alone.end());
+        return more;
+    };
+    const Case cases[] = {
+        {"defaults: Hall, 3 s", {}, 44100.0f, 215208},
+        {"at 96 kHz", {}, 96000.0f, 468480},
+        {"a rate that is no rate", {}, 0.0f, 215208},
+        // The segment is 30869 samples: 700 ms x 44.1 in float truncates, as the engine sizes it.
+        {"Reverse, 700 ms segments", {{ReverbType, "Reverse"}}, 44100.0f, 246077},
+        {"30 s after 250 ms", {{ReverbDecay, "30"}, {ReverbPreDelay, "250"}}, 44100.0f, 2154285},
+        {"echo: heads 1+2 at 140 ms, g 0.42: 12 passes", with({{EchoOn, "On"}}), 44100.0f, 160524},
+        {"echo without feedback: the third head at 400 ms",
+         with({{EchoOn, "On"}, {EchoIntensity, "0"}, {EchoHeads, "1+2+3"}, {EchoRate, "400"}}),
+         44100.0f, 52920},
+        {"echo at 100 %: it sustains itself", with({{EchoOn, "On"}, {EchoIntensity, "100"}}),
+         44100.0f, 5292000},
+        {"delay: 350 ms, g 0.392: 12 passes", with({{DelayOn, "On"}}), 44100.0f, 200655},
+        {"delay: 10 ms at its top feedback, g 0.98: 513 passes",
+         with({{DelayOn, "On"}, {DelayTime, "10"}, {DelayFeedback, "100"}}), 44100.0f, 226674},
+        {"delay synced to 1/4 at 120 BPM",
+         with({{DelayOn, "On"}, {DelaySync, "Sync"}, {DelayDivision, "1/4"}}), 44100.0f, 286650},
+        {"the longest of echo and reverb: the echo's 24 x 800 ms",
+         {{EchoOn, "On"}, {EchoRate, "400"}, {EchoIntensity, "60"}},
+         44100.0f,
+         846720},
+        {"every unit off: no tail", alone, 44100.0f, 1},
+    };
+    for (const Case& c : cases) {
+        auto plugin = newInstance();
+        for (const Setting& s : c.settings)
+            ASSERT_TRUE(plugin->setParamText(s.index, s.text)) << c.what;
+        plugin->dispatch(kSetSampleRate, 0, 0, nullptr, c.rate);
+        EXPECT_EQ(plugin->dispatch(kGetTailSize), c.samples) << c.what;
     }
-    plugin->dispatch(kSetSampleRate, 0, 0, nullptr, 96000.0f);
-    plugin->resume();
-    EXPECT_EQ(plugin->dispatch(kGetTailSize), 1152000);
 }
 
 // The names stand for numbers that hosts send: both sides of every test use the names, so a

@@ -323,7 +323,6 @@ class Tails(ToolCase):
         _, _, _, _, frames = read_wav(out)
         tail = frames[len(burst):]
         self.assertGreater(len(tail), rate // 2)  # longer than the quiet half second alone
-        self.assertLess(len(tail), 529200)  # at most the plug-in's reported tail length
         window = tail[rate // 10:rate // 10 + rate // 10]  # 100..200 ms after the input
         rms = math.sqrt(sum(l * l + r * r for l, r in window) / (2 * len(window)))
         self.assertGreater(20 * math.log10(max(rms, 1e-12)), -50.0)
@@ -363,6 +362,21 @@ class Tails(ToolCase):
                     # and it rang on well past the quiet half second
                     self.assertGreater(len(tail), 2 * rate)
                 os.remove(out)
+
+
+    def test_auto_tail_is_at_least_the_tail_tarnwel_reports(self):
+        """Tarnwel reports the tail of its settings (here 1.5 x 1.08 x 2 s = 3.24 s): all of it is
+        rendered, even where a quiet input has fallen below -90 dBFS long before."""
+        rate = 48000
+        burst = [(0.001 * math.sin(i * 0.3), 0.001 * math.sin(i * 0.37)) for i in range(rate // 20)]
+        source = self.path('quiet.wav')
+        write_wav(source, rate, burst, 'float')
+        out = self.path('quiet.out.wav')
+        self.assertRendered(self.run_tool('--set', 'rvdec=2', '--set', 'rvpre=0', '--set',
+                                          'rvmix=100', source, out))
+        _, _, _, _, frames = read_wav(out)
+        self.assertGreaterEqual(len(frames) - len(burst), round(3.24 * rate))
+        self.assertLess(len(frames) - len(burst), round(3.24 * rate) + rate)
 
 
 class Reproducible(ToolCase):

@@ -316,20 +316,30 @@ private:
     // takes, up to the cap. A quiet stretch only ends the tail once it has lasted as long as the
     // tail the plug-in reports, if that is longer, or 4.5 s for a plug-in that reports none: a
     // long delay falls quiet between its repeats and a reverse reverb before its reversed tail,
-    // and the sound comes back. Quiet frames are held back until a louder one follows, so the
-    // quiet stretch that ends the tail is not written; the hold is allocated once.
+    // and the sound comes back. A plug-in of our own (it answers the preparation call) reports
+    // the tail of its current settings: that is rendered whole, and then only half a second of
+    // quiet ends it. Quiet frames are held back until a louder one follows, so the quiet stretch
+    // that ends the tail is not written; the hold is allocated once.
     void automaticTail(RenderStats& stats, OutputFile& out, Progress& progress) {
         const auto cap = static_cast<int64_t>(std::llround(kTailCapSeconds * rate));
         const auto quietEnough = static_cast<int64_t>(std::llround(kQuietSeconds * rate));
         const intptr_t reported = plugin.dispatch(request::kGetTailSize);
+        const int64_t tail = std::min<int64_t>(reported > 1 ? reported : 0, cap);
+        const bool ownTail =
+            plugin.dispatch(request::kVendorSpecific, rad::kVendorPrepareState) == 1;
         const auto longestGap = static_cast<int64_t>(std::llround(kLongestQuietGapSeconds * rate));
         // 0 and 1 both mean the plug-in tells nothing about its tail.
         const int64_t quietNeeded =
-            reported > 1 ? std::max(quietEnough, std::min<int64_t>(reported, longestGap))
-                         : static_cast<int64_t>(std::llround(kUnreportedTailQuietSeconds * rate));
+            ownTail        ? quietEnough
+            : reported > 1 ? std::max(quietEnough, std::min<int64_t>(reported, longestGap))
+                           : static_cast<int64_t>(std::llround(kUnreportedTailQuietSeconds * rate));
+        int64_t rendered = 0;
+        if (ownTail) {
+            fixedTail(tail, stats, out, progress);
+            rendered = tail;
+        }
         std::vector<float> hold(static_cast<size_t>((quietNeeded + block) * written));
         int64_t held = 0; // frames in `hold`, all quiet
-        int64_t rendered = 0;
         while (rendered < cap && held < quietNeeded) {
             const auto n = static_cast<int32_t>(std::min<int64_t>(block, cap - rendered));
             processBlock(n);
