@@ -119,6 +119,25 @@ struct Render {
     std::vector<float> left, right;
 };
 
+// The golden input in blocks of kBlock through process(inputs, outputs, frames).
+template <typename Process> Render renderBlocks(Process process) {
+    Render out;
+    out.left.resize(kFrames);
+    out.right.resize(kFrames);
+    std::vector<float> inL(kBlock), inR(kBlock);
+    for (int32_t start = 0; start < kFrames; start += kBlock) {
+        const int32_t n = std::min(kBlock, kFrames - start);
+        for (int32_t i = 0; i < n; ++i) {
+            inL[static_cast<size_t>(i)] = inputSample(0, start + i);
+            inR[static_cast<size_t>(i)] = inputSample(1, start + i);
+        }
+        float* inputs[2] = {inL.data(), inR.data()};
+        float* outputs[2] = {out.left.data() + start, out.right.data() + start};
+        process(inputs, outputs, n);
+    }
+    return out;
+}
+
 Render render(const std::shared_ptr<host::Library>& library, const Scenario& s) {
     std::string error;
     auto plugin = host::Instance::create(library, error);
@@ -133,21 +152,8 @@ Render render(const std::shared_ptr<host::Library>& library, const Scenario& s) 
     plugin->setSampleRate(kRate);
     plugin->setBlockSize(kBlock);
     plugin->resume();
-    Render out;
-    out.left.resize(kFrames);
-    out.right.resize(kFrames);
-    std::vector<float> inL(kBlock), inR(kBlock);
-    for (int32_t start = 0; start < kFrames; start += kBlock) {
-        const int32_t n = std::min(kBlock, kFrames - start);
-        for (int32_t i = 0; i < n; ++i) {
-            inL[static_cast<size_t>(i)] = inputSample(0, start + i);
-            inR[static_cast<size_t>(i)] = inputSample(1, start + i);
-        }
-        float* inputs[2] = {inL.data(), inR.data()};
-        float* outputs[2] = {out.left.data() + start, out.right.data() + start};
-        plugin->process(inputs, outputs, n);
-    }
-    return out;
+    return renderBlocks(
+        [&](float** inputs, float** outputs, int32_t n) { plugin->process(inputs, outputs, n); });
 }
 
 // The same render in this process through the block frame's shared part (rad::runFrame), without
@@ -161,19 +167,8 @@ Render renderWithoutFlushToZero(const Scenario& s) {
     plugin.setSampleRate(kRate);
     plugin.setBlockSize(kBlock);
     rad::resume(plugin);
-    Render out;
-    out.left.resize(kFrames);
-    out.right.resize(kFrames);
-    std::vector<float> inL(kBlock), inR(kBlock);
-    for (int32_t start = 0; start < kFrames; start += kBlock) {
-        const int32_t n = std::min(kBlock, kFrames - start);
-        for (int32_t i = 0; i < n; ++i) {
-            inL[static_cast<size_t>(i)] = inputSample(0, start + i);
-            inR[static_cast<size_t>(i)] = inputSample(1, start + i);
-        }
+    return renderBlocks([&](float** inputs, float** outputs, int32_t n) {
         if (plugin.takePendingReset()) plugin.reset();
-        float* inputs[2] = {inL.data(), inR.data()};
-        float* outputs[2] = {out.left.data() + start, out.right.data() + start};
         rad::ProcessBlock block;
         block.inputs = inputs;
         block.outputs = outputs;
@@ -182,8 +177,7 @@ Render renderWithoutFlushToZero(const Scenario& s) {
         block.numFrames = n;
         block.sampleRate = kRate;
         rad::runFrame(plugin, block);
-    }
-    return out;
+    });
 }
 
 // FNV-1a over the bytes of the samples of both channels in [from, to).
