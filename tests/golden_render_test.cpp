@@ -40,10 +40,7 @@ constexpr int32_t kBlock = 256;
 constexpr int32_t kFrames = 2 * 44100;
 constexpr int32_t kSegment = 4096;
 
-struct Setting {
-    int32_t index;
-    const char* text; // as a user types it
-};
+using Setting = testing_support::TextSetting;
 
 struct Scenario {
     std::string name;

@@ -113,10 +113,7 @@ TEST(Dispatcher, FixedAnswers) {
 // segment); the echo's longest head, the delay's time, times 1 + the passes their loop gain g
 // needs to fall 90 dB (ceil(4.5 / -log10 g)); a loop that sustains itself answers the cap.
 TEST(Dispatcher, TailIsTheTimeTheSettingsTakeToFall90Db) {
-    struct Setting {
-        int32_t index;
-        const char* text;
-    };
+    using Setting = testing_support::TextSetting;
     struct Case {
         const char* what;
         std::vector<Setting> settings;

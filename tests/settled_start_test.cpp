@@ -22,10 +22,7 @@ namespace {
 namespace param = tarnwel::param;
 using testing_support::kOutputScale;
 
-struct Setting {
-    int32_t index;
-    const char* text;
-};
+using Setting = testing_support::TextSetting;
 
 constexpr int32_t kBlock = 128;
 constexpr float kImpulse = 0.5f;

@@ -31,10 +31,7 @@ constexpr int32_t kPokeEvery = 8192;
 int32_t blocksFor(double seconds) { return static_cast<int32_t>(seconds * kRate / kBlock); }
 constexpr float kResidue = 1e-30f; // far above what the keep-awake samples add
 
-struct Setting {
-    int32_t index;
-    const char* text;
-};
+using Setting = testing_support::TextSetting;
 
 struct Scenario {
     const char* name;

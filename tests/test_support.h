@@ -164,6 +164,12 @@ inline float normalised(int32_t index, const char* choiceText) {
     return normalised(index, static_cast<float>(choice(index, choiceText)));
 }
 
+// A parameter set by the text a user types for it (request 27, as a host's text entry).
+struct TextSetting {
+    int32_t index;
+    const char* text;
+};
+
 inline uint32_t floatBits(float f) {
     uint32_t bits;
     std::memcpy(&bits, &f, sizeof bits);
