@@ -24,8 +24,8 @@ Renders INPUT (or the built-in demo signal) through Tarnwel's web edition into a
                         44.1 kHz)
   --length SECONDS      render at most this much of the input (0.5, 0.5s, 500 ms)
   --tail SECONDS|auto   render on after the input: 0 to 3600 s (2, 2s, 500 ms), or auto (the
-                        default): until the output stays below -90 dBFS for the tail Tarnwel
-                        reports (at least 0.5 s)
+                        default): the tail Tarnwel reports, then until the output stays
+                        below -90 dBFS for 0.5 s
   --block N             frames per block, 1 to 65536 (default 256)
   --tempo BPM           the host tempo, 20 to 999 (default 120)
   --module FILE         the module to use (default: tarnwel-simd.wasm where node runs it, else
@@ -300,16 +300,22 @@ export function render(plugin, source, rate, { block, tail }) {
       tailFrames += n;
     }
   } else {
-    // Until the output has stayed below -90 dBFS for as long as the reported tail (at least
-    // half a second, at most 30 s), up to 120 s; the quiet stretch that ends it is not kept.
+    // The tail Tarnwel reports for its settings, whole, then on until the output has stayed
+    // below -90 dBFS for half a second, up to 120 s; the quiet stretch that ends it is not kept.
     const quietLevel = Math.fround(3.16227766e-5);
     const cap = Math.round(120 * rate);
     const quietEnough = Math.round(0.5 * rate);
     const reported = plugin.tailSamples();
-    const quietNeeded = Math.max(quietEnough, Math.min(reported > 1 ? reported : 0, Math.round(30 * rate)));
+    const own = Math.min(reported > 1 ? reported : 0, cap);
+    while (tailFrames < own) {
+      const n = Math.min(block, own - tailFrames);
+      const [l, r] = step(n);
+      take.append(l, r, n);
+      tailFrames += n;
+    }
     const hold = new Take();
-    let rendered = 0;
-    while (rendered < cap && hold.length < quietNeeded) {
+    let rendered = own;
+    while (rendered < cap && hold.length < quietEnough) {
       const n = Math.min(block, cap - rendered);
       const [l, r] = step(n);
       rendered += n;
