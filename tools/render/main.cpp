@@ -527,6 +527,9 @@ int run(int argc, char** argv) {
     if (plugin->dispatch(request::kVendorSpecific, rad::kVendorPrepareState) == -1)
         throw Failure(effectName + " could not prepare for " + std::to_string(rate) +
                       " Hz (out of memory); no output file written");
+    // A signal that came while the plug-in prepared ends the run before a wait for a FIFO's
+    // reader begins, which nothing would then end.
+    checkInterrupt();
     OutputStyle style;
     style.dither = !options.noDither;
     style.quiet = options.quiet;
