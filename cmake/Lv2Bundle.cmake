@@ -1,8 +1,8 @@
 # The LV2 bundle tarnwel.lv2/ in the build directory: the LV2 library (tarnwel_lv2.so, one
 # export, lv2_descriptor; named apart from the VST 2 library, whose one export is another) and
 # its Turtle, which a generator writes at build time from the product's own
-# parameter and program tables. A cross build runs the generator under its emulator, so every
-# build describes the library it built.
+# parameter and program tables. A cross build runs the generator built for the build machine
+# (cmake/HostTools.cmake): the tables are the same on every target, and so is the Turtle.
 
 # Debian's lv2-dev: plain C headers in /usr/include, which a cross compiler does not search; the
 # build sees them (and nothing else from there) through a folder of their own.
@@ -42,9 +42,9 @@ set(TARNWEL_LV2_TURTLE ${TARNWEL_LV2_BUNDLE}/manifest.ttl ${TARNWEL_LV2_BUNDLE}/
 add_custom_command(
     OUTPUT ${TARNWEL_LV2_TURTLE}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${TARNWEL_LV2_BUNDLE}
-    COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:tarnwel_lv2_turtle> ${TARNWEL_LV2_BUNDLE}
+    COMMAND ${TARNWEL_TURTLE_WRITER} ${TARNWEL_LV2_BUNDLE}
             $<TARGET_FILE_NAME:tarnwel_lv2> ${TARNWEL_LV2_MINOR} ${TARNWEL_LV2_MICRO}
-    DEPENDS tarnwel_lv2_turtle
+    DEPENDS ${TARNWEL_TURTLE_WRITER_DEPENDS}
     COMMENT "Writing the Turtle of tarnwel.lv2"
     VERBATIM)
 add_custom_target(tarnwel_lv2_bundle ALL DEPENDS ${TARNWEL_LV2_TURTLE} tarnwel_lv2)

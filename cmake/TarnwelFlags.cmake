@@ -14,14 +14,17 @@ endif()
 # Hardening, as Debian builds its packages: checked buffer functions, a read-only relocation table
 # bound at load time, and a stack canary where it keeps the link contract. The canary is
 # thread-local on x86_64; on ARM the compiler reads it from a symbol of the dynamic loader, which
-# would add the loader to what a plug-in needs, so ARM builds go without. None of it changes a
-# sample. Sanitizer builds have their own checks and skip it.
+# would add the loader to what a plug-in needs, so ARM builds go without, even where the
+# packaging flags (dpkg-buildflags) ask for it. None of it changes a sample. Sanitizer builds
+# have their own checks and skip it.
 set(TARNWEL_HARDENING_COMPILE "")
 set(TARNWEL_HARDENING_LINK "")
 if(NOT TARNWEL_SANITIZE)
     set(TARNWEL_HARDENING_COMPILE $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
     if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
         list(APPEND TARNWEL_HARDENING_COMPILE -fstack-protector-strong)
+    else()
+        list(APPEND TARNWEL_HARDENING_COMPILE -fno-stack-protector)
     endif()
     if(NOT EMSCRIPTEN) # a WebAssembly module has no relocation table to protect
         set(TARNWEL_HARDENING_LINK -Wl,-z,relro,-z,now)

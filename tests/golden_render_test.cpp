@@ -234,7 +234,8 @@ void keepAsReference() {
     std::error_code error;
     fs::create_directories(TARNWEL_GOLDEN_KEEP_DIR, error);
     const std::string partial = kKeptPlugin + ".partial";
-    fs::copy_file(TARNWEL_PLUGIN_PATH, partial, fs::copy_options::overwrite_existing, error);
+    fs::copy_file(testing_support::pluginPath(), partial, fs::copy_options::overwrite_existing,
+                  error);
     if (!error) fs::rename(partial, kKeptPlugin, error);
     if (error) std::printf("could not keep the reference plug-in: %s\n", error.message().c_str());
 }

@@ -6,15 +6,23 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
 namespace testing_support {
 
+// The build's plug-in, or the one TARNWEL_TEST_PLUGIN names: the package test runs the suite's
+// renders against the plug-in a package build made with the packaging flags.
+inline std::string pluginPath() {
+    const char* chosen = std::getenv("TARNWEL_TEST_PLUGIN");
+    return chosen != nullptr && chosen[0] != '\0' ? chosen : TARNWEL_PLUGIN_PATH;
+}
+
 inline std::shared_ptr<host::Library> pluginLibrary() {
     static std::shared_ptr<host::Library> library = [] {
         std::string error;
-        auto lib = host::Library::open(TARNWEL_PLUGIN_PATH, error);
+        auto lib = host::Library::open(pluginPath(), error);
         if (!lib) ADD_FAILURE() << error;
         return lib;
     }();
