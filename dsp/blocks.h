@@ -18,7 +18,6 @@
 #pragma once
 
 #include "dsp/lanes.h"
-#include "framework/params.h"
 
 #include <algorithm>
 #include <cmath>
@@ -298,7 +297,6 @@ public:
         writeIndex = 0;
     }
 
-    bool allocated() const { return !buffer.empty(); }
     int32_t size() const { return static_cast<int32_t>(buffer.size()); }
     int32_t maxDelaySamples() const { return maxDelay; }
 
@@ -432,7 +430,6 @@ public:
         writeIndex = 0;
     }
 
-    bool allocated() const { return !buffer.empty(); }
     int32_t size() const { return frames; } // frames per channel, as DelayLine::size
     int32_t maxDelaySamples() const { return maxDelay; }
 
@@ -462,8 +459,14 @@ inline double passesToFall90Db(double g) {
     return std::ceil(4.5 / -std::log10(g));
 }
 
-// Buffer sizes are computed by truncation toward zero, saturated to int32.
-using rad::truncToInt;
+// Buffer sizes are computed by truncation toward zero. C++ leaves the conversion undefined
+// outside int32, so the argument saturates first (a NaN gives 0).
+inline int32_t truncToInt(float x) {
+    if (std::isnan(x)) return 0;
+    if (x < -2147483648.0f) return INT32_MIN;
+    if (x >= 2147483648.0f) return INT32_MAX;
+    return static_cast<int32_t>(x);
+}
 
 // Hyperbolic tangent computed the same way on every processor.
 //

@@ -255,11 +255,10 @@ public:
 
     // Read-only views for diagnostics and tests.
     bool isCold() const { return cold; }
-    LineShape tankLine(int32_t /*i*/) const { return {tank.frames, tank.maxDelay}; }
-    LineShape preDelayLine(int32_t /*channel*/) const {
-        return {preDelay.size(), preDelay.maxDelaySamples()};
-    }
-    LineShape diffuserLine(int32_t /*channel*/, int32_t k) const {
+    // The eight tank lines share one shape, and the two channels of a stereo line theirs.
+    LineShape tankLines() const { return {tank.frames, tank.maxDelay}; }
+    LineShape preDelayLine() const { return {preDelay.size(), preDelay.maxDelaySamples()}; }
+    LineShape diffuserLine(int32_t k) const {
         return {diffusers[k].size(), diffusers[k].maxDelaySamples()};
     }
     const Shimmer& shifter() const { return shimmer; }

@@ -44,13 +44,4 @@ std::string formatValue(const ParamInfo& info, float plain);
 // Choices and switches round halves away from zero; the engine uses the same rule.
 int32_t roundToInt(float x);
 
-// Float to int32 by truncation toward zero. C++ leaves the conversion undefined outside int32,
-// so the argument saturates first (a NaN gives 0).
-inline int32_t truncToInt(float x) {
-    if (std::isnan(x)) return 0;
-    if (x < -2147483648.0f) return INT32_MIN;
-    if (x >= 2147483648.0f) return INT32_MAX;
-    return static_cast<int32_t>(x);
-}
-
 } // namespace rad

@@ -19,7 +19,6 @@ Plugin::~Plugin() = default;
 void Plugin::prepare(double, int32_t) {}
 void Plugin::reset() {}
 float Plugin::outputScale() { return 1.0f; }
-void Plugin::parameterChanged(int32_t, float) {}
 void Plugin::saveExtraState(std::vector<uint8_t>&) {}
 void Plugin::loadExtraState(const uint8_t*, uint32_t) {}
 bool Plugin::formatParameterText(int32_t, std::string&, float) { return false; }
@@ -81,7 +80,6 @@ bool Plugin::storeNormalised(int32_t index, float normalised) {
     if (normalised < 0.0f) normalised = 0.0f;
     if (normalised > 1.0f) normalised = 1.0f;
     cell(index).store(normalised, std::memory_order_relaxed);
-    parameterChanged(index, toPlain(params[static_cast<size_t>(index)], normalised));
     return true;
 }
 

@@ -98,13 +98,12 @@ public:
     Plugin(const Plugin&) = delete;
     Plugin& operator=(const Plugin&) = delete;
 
-    // Virtual slots, in the order the host binding relies on.
+    // Virtual slots: what a product overrides.
     virtual ~Plugin();                                         // [main thread, not processing]
     virtual void prepare(double sampleRate, int32_t maxBlock); // [audio or main, not processing]
     virtual void reset();                                      // [audio or main, not processing]
     virtual void process(ProcessBlock& block) = 0;             // [audio thread]
     virtual float outputScale();                               // [audio thread]
-    virtual void parameterChanged(int32_t index, float plain); // [any thread]
     virtual void saveExtraState(std::vector<uint8_t>& out);    // [main thread]
     virtual void loadExtraState(const uint8_t* data, uint32_t length);              // [main thread]
     virtual bool formatParameterText(int32_t index, std::string& out, float plain); // [any thread]
@@ -197,8 +196,9 @@ public:
     uint8_t lockMask() const;
     bool isLocked(int32_t index, uint8_t mask) const;
 
-    // Stores a normalised value (finite, clamped to 0..1) and tells the product. Returns false,
-    // storing nothing, for a value that is not a number: a NaN in a cell would reach the engine.
+    // Stores a normalised value (finite, clamped to 0..1); the engine reads it at its next block.
+    // Returns false, storing nothing, for a value that is not a number: a NaN in a cell would
+    // reach the engine.
     bool storeNormalised(int32_t index, float normalised);
     std::atomic<float>& cell(int32_t index) const {
         return *valueCells[static_cast<size_t>(index)];

@@ -172,7 +172,7 @@ void Tarnwel::prepare(double rate, int32_t /*maxBlock*/) {
     }
     outputGain.setTimeConstant(0.02f, sampleRate);
     outputGain.jumpTo(outputGainFor(plainValue(param::Output)));
-    sleepWatch.after = std::max(rad::truncToInt(0.5f * sampleRate), int32_t{1});
+    sleepWatch.after = std::max(dsp::truncToInt(0.5f * sampleRate), int32_t{1});
     unitsGainStep = 1.0f / (kBypassFade * sampleRate);
 #if TARNWEL_NEON_LANES
     neon = dsp::neonLanes();

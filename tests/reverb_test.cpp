@@ -65,17 +65,13 @@ TEST(Reverb, BuffersAreSizedForTheRate) {
         SCOPED_TRACE(c.rate);
         dsp::Reverb reverb;
         reverb.prepare(c.rate);
-        for (int32_t i = 0; i < 8; ++i) {
-            EXPECT_EQ(c.tankSize, reverb.tankLine(i).size());
-            EXPECT_EQ(c.tankMax, reverb.tankLine(i).maxDelaySamples());
-        }
-        for (int32_t ch = 0; ch < 2; ++ch) {
-            EXPECT_EQ(c.preSize, reverb.preDelayLine(ch).size());
-            EXPECT_EQ(c.preMax, reverb.preDelayLine(ch).maxDelaySamples());
-            for (int32_t k = 0; k < 4; ++k) {
-                EXPECT_EQ(c.diffSize, reverb.diffuserLine(ch, k).size());
-                EXPECT_EQ(c.diffMax, reverb.diffuserLine(ch, k).maxDelaySamples());
-            }
+        EXPECT_EQ(c.tankSize, reverb.tankLines().size());
+        EXPECT_EQ(c.tankMax, reverb.tankLines().maxDelaySamples());
+        EXPECT_EQ(c.preSize, reverb.preDelayLine().size());
+        EXPECT_EQ(c.preMax, reverb.preDelayLine().maxDelaySamples());
+        for (int32_t k = 0; k < 4; ++k) {
+            EXPECT_EQ(c.diffSize, reverb.diffuserLine(k).size());
+            EXPECT_EQ(c.diffMax, reverb.diffuserLine(k).maxDelaySamples());
         }
         EXPECT_EQ(c.shimSize, reverb.shifter().buffer().size());
         EXPECT_EQ(c.shimMax, reverb.shifter().buffer().maxDelaySamples());

@@ -163,10 +163,10 @@ TEST(UnitsInTheFrame, RecoverFromExtremesAndNonFiniteInput) {
 }
 
 // A fixed render with both units on, wow and flutter, saturation, shelves, a synced ping-pong
-// delay and both routings. Every build (x86_64, armhf, arm64) must give these samples; they were
-// taken from the x86_64 build, which armhf matches bit for bit. Tolerance 1e-5: the arm64 C
-// library's tanhf rounds some arguments differently, and the echo's loop carries that on. On a
-// mismatch the message lists this build's values in the table's layout.
+// delay and both routings. Every build (x86_64, armhf, arm64) must give these samples bit for bit
+// (the tanh and every other formula are computed alike on each); they were taken from the x86_64
+// build, printed so that they read back exactly. On a mismatch the message lists this build's
+// values in the table's layout.
 TEST(UnitsInTheFrame, FixedRenderIsTheSameOnEveryBuild) {
     const size_t kPicks[] = {1000,  5000,  9000,  13000, 17000, 21000, 25000, 29000,
                              33000, 37000, 41000, 45000, 49000, 53000, 57000, 61000};
@@ -250,8 +250,7 @@ TEST(UnitsInTheFrame, FixedRenderIsTheSameOnEveryBuild) {
             std::snprintf(line, sizeof line, "{%.9gf, %.9gf},\n", static_cast<double>(l),
                           static_cast<double>(r));
             actual += line;
-            same = same && std::fabs(l - kExpected[routing][k][0]) <= 1e-5f &&
-                   std::fabs(r - kExpected[routing][k][1]) <= 1e-5f;
+            same = same && l == kExpected[routing][k][0] && r == kExpected[routing][k][1];
         }
         EXPECT_TRUE(same) << "routing " << routing << ", this build renders:\n" << actual;
     }
