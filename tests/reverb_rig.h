@@ -18,9 +18,9 @@ using Settings = dsp::ReverbSettings;
 
 constexpr int32_t kBlock = 64;
 
-// A "Reverb Type" by its label.
+// A "Reverb Type" by its label; a label the table does not have ends the test.
 inline int32_t kind(const char* label) {
-    return tarnwel::choiceIndex(tarnwel::choices(tarnwel::labels::kReverbTypes), label);
+    return testing_support::choice(tarnwel::param::ReverbType, label);
 }
 
 // The plug-in's defaults with some settings changed: with([](Settings& s) { s.mix = 100.0f; }).

@@ -19,6 +19,13 @@
 
 namespace bench {
 
+// A choice's plain value by its label, as the factory programs write it; a label the table does
+// not have fails to compile where the result is a constant.
+constexpr float choiceValue(int32_t index, const char* label) {
+    const int32_t k = tarnwel::choiceIndex(tarnwel::kParameters[index].choices, label);
+    return k < 0 ? throw "no such choice" : static_cast<float>(k);
+}
+
 constexpr int32_t kBlock = 256;
 
 // A parameter index and its plain value.

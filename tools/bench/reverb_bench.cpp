@@ -4,7 +4,7 @@
 //
 //   tarnwel-unit-bench --benchmark_filter='Reverb'
 //
-// Arguments: type index (2 Hall, 4 Shimmer, 5 Reverse) and sample rate. The tail cases play one
+// Arguments: type index (Hall, Shimmer, Reverse) and sample rate. The tail cases play one
 // second of full-scale noise, then silence, and time the silence once the tail is the given number
 // of seconds old; the flush-to-zero scope is on as in the plug-in's block frame, except in
 // ReverbTailNoFlush, which shows what the flush (and the tank's own 1e-20 flush) protect against.
@@ -16,6 +16,10 @@
 namespace {
 
 using namespace tarnwel;
+
+constexpr auto kHall = static_cast<int64_t>(bench::choiceValue(param::ReverbType, "Hall"));
+constexpr auto kShimmer = static_cast<int64_t>(bench::choiceValue(param::ReverbType, "Shimmer"));
+constexpr auto kReverse = static_cast<int64_t>(bench::choiceValue(param::ReverbType, "Reverse"));
 
 dsp::ReverbSettings reverbSettings(int64_t type) {
     dsp::ReverbSettings s;
@@ -36,26 +40,26 @@ void Reverb(benchmark::State& state) {
 }
 
 void ReverbAllUnits(benchmark::State& state) {
-    auto engine = bench::makeEngine(static_cast<double>(state.range(1)),
-                                    {{param::ReverbOn, 1.0f},
-                                     {param::ReverbType, static_cast<float>(state.range(0))},
-                                     {param::ReverbMix, 40.0f},
-                                     {param::ShimmerAmount, 60.0f},
-                                     {param::ReverseLength, 700.0f},
-                                     {param::EchoOn, 1.0f},
-                                     {param::EchoHeads, 6.0f},
-                                     {param::EchoWow, 60.0f},
-                                     {param::DelayOn, 1.0f},
-                                     {param::DelayFeedback, 80.0f},
-                                     {param::DelayPingPong, 1.0f}});
+    auto engine =
+        bench::makeEngine(static_cast<double>(state.range(1)),
+                          {{param::ReverbOn, 1.0f},
+                           {param::ReverbType, static_cast<float>(state.range(0))},
+                           {param::ReverbMix, 40.0f},
+                           {param::ShimmerAmount, 60.0f},
+                           {param::ReverseLength, 700.0f},
+                           {param::EchoOn, 1.0f},
+                           {param::EchoHeads, bench::choiceValue(param::EchoHeads, "1+2+3")},
+                           {param::EchoWow, 60.0f},
+                           {param::DelayOn, 1.0f},
+                           {param::DelayFeedback, 80.0f},
+                           {param::DelayPingPong, 1.0f}});
     bench::runEngine(state, *engine);
 }
 
 // state.range(0): tail age in seconds, or -1 for the cost during the sound.
 void tail(benchmark::State& state, bool flushToZero) {
     constexpr float kRate = 44100.0f;
-    const dsp::ReverbSettings settings =
-        reverbSettings(choiceIndex(choices(labels::kReverbTypes), "Hall"));
+    const dsp::ReverbSettings settings = reverbSettings(kHall);
     dsp::Reverb reverb;
     reverb.prepare(kRate);
     const std::vector<float> loudL = bench::noise(bench::kBlock, 0x2545f491u);
@@ -89,8 +93,8 @@ void tail(benchmark::State& state, bool flushToZero) {
 void ReverbTail(benchmark::State& state) { tail(state, true); }
 void ReverbTailNoFlush(benchmark::State& state) { tail(state, false); }
 
-BENCHMARK(Reverb)->ArgsProduct({{2, 4, 5}, {44100, 96000}});
-BENCHMARK(ReverbAllUnits)->ArgsProduct({{2, 4}, {44100, 96000}});
+BENCHMARK(Reverb)->ArgsProduct({{kHall, kShimmer, kReverse}, {44100, 96000}});
+BENCHMARK(ReverbAllUnits)->ArgsProduct({{kHall, kShimmer}, {44100, 96000}});
 BENCHMARK(ReverbTail)->Arg(-1)->Arg(2)->Arg(10)->Arg(30);
 BENCHMARK(ReverbTailNoFlush)->Arg(-1)->Arg(2)->Arg(10)->Arg(30);
 

@@ -42,12 +42,23 @@ dsp::DigitalDelaySettings delaySettings() {
 
 // The same settings for the whole engine.
 constexpr std::initializer_list<bench::Setting> kEngineSettings = {
-    {param::EchoOn, 1.0f},          {param::EchoHeads, 6.0f},     {param::EchoRate, 180.0f},
-    {param::EchoIntensity, 70.0f},  {param::EchoVolume, 60.0f},   {param::EchoBass, 30.0f},
-    {param::EchoTreble, -20.0f},    {param::EchoWow, 60.0f},      {param::EchoSaturation, 50.0f},
-    {param::DelayOn, 1.0f},         {param::DelaySync, 1.0f},     {param::DelayDivision, 9.0f},
-    {param::DelayFeedback, 100.0f}, {param::DelayPingPong, 1.0f}, {param::DelayLowCut, 120.0f},
-    {param::DelayHighCut, 7000.0f}, {param::DelayMix, 40.0f}};
+    {param::EchoOn, 1.0f},
+    {param::EchoHeads, bench::choiceValue(param::EchoHeads, "1+2+3")},
+    {param::EchoRate, 180.0f},
+    {param::EchoIntensity, 70.0f},
+    {param::EchoVolume, 60.0f},
+    {param::EchoBass, 30.0f},
+    {param::EchoTreble, -20.0f},
+    {param::EchoWow, 60.0f},
+    {param::EchoSaturation, 50.0f},
+    {param::DelayOn, 1.0f},
+    {param::DelaySync, bench::choiceValue(param::DelaySync, "Sync")},
+    {param::DelayDivision, bench::choiceValue(param::DelayDivision, "1/8D")},
+    {param::DelayFeedback, 100.0f},
+    {param::DelayPingPong, 1.0f},
+    {param::DelayLowCut, 120.0f},
+    {param::DelayHighCut, 7000.0f},
+    {param::DelayMix, 40.0f}};
 
 void Echo(benchmark::State& state) {
     const auto rate = static_cast<float>(state.range(0));
