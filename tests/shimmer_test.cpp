@@ -24,6 +24,8 @@ struct Pitch {
 const Pitch kPitches[] = {{0, 2866.5}, {1, 5752.4}, {2, 1435.7}, {3, 955.5}, {4, 5733.0}};
 
 TEST(Shimmer, EachTapSweepsItsWindowOncePerPeriod) {
+    ASSERT_EQ(std::size(kPitches), static_cast<size_t>(dsp::kNumShimmerPitches))
+        << "a period for every \"Shim Pitch\" row";
     for (const Pitch& p : kPitches) {
         SCOPED_TRACE(p.index);
         const float ratio = dsp::kShimmerPitches[p.index].ratio;
