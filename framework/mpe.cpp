@@ -42,33 +42,40 @@ void Plugin::applyMpeSettings(bool enabled, bool upperZone, int32_t memberCount,
     setBoundParameter(mpeBendRangeParam, static_cast<float>(limit(bendRange, 0, 96)));
 }
 
+void Plugin::writeMpeSettings(MpeSettings& record) const {
+    const MpeState state = readMpeSettings();
+    const int32_t count = limit(state.memberCount, 1, 15);
+    record.answered = 1;
+    record.enabled = state.enabled ? 1 : 0;
+    record.zone = state.upperZone ? 1 : 0;
+    record.firstMember = state.upperZone ? 15 - count : 1;
+    record.lastMember = state.upperZone ? 14 : count;
+    record.bendRange = state.bendRange;
+    std::memset(record.reserved, 0, sizeof record.reserved);
+}
+
+void Plugin::takeMpeSettings(const MpeSettings& record) {
+    const bool enabled = record.enabled != 0;
+    const bool upper = record.zone == 1;
+    // Widened before subtracting: a hostile channel number must not overflow.
+    const int64_t members = upper ? 15 - static_cast<int64_t>(record.firstMember)
+                                  : static_cast<int64_t>(record.lastMember);
+    const auto count = static_cast<int32_t>(members < 1 ? 1 : (members > 15 ? 15 : members));
+    applyMpeSettings(enabled, upper, count, limit(record.bendRange, 0, 96));
+    if (validParameter(lockParamA)) {
+        const float wanted = enabled ? 1.0f : 0.0f;
+        if (plainValue(lockParamA) != wanted) setBoundParameter(lockParamA, wanted);
+    }
+}
+
 int32_t Plugin::handleMpeSettings(int32_t subCommand, MpeSettings* record) {
     if (record == nullptr || mpeEnabledParam < 0 || record->size < 64) return 0;
     if (subCommand == mpeCall::kGet) {
-        const MpeState state = readMpeSettings();
-        const int32_t count = limit(state.memberCount, 1, 15);
-        record->answered = 1;
-        record->enabled = state.enabled ? 1 : 0;
-        record->zone = state.upperZone ? 1 : 0;
-        record->firstMember = state.upperZone ? 15 - count : 1;
-        record->lastMember = state.upperZone ? 14 : count;
-        record->bendRange = state.bendRange;
-        std::memset(record->reserved, 0, sizeof record->reserved);
+        writeMpeSettings(*record);
         return 1;
     }
     if (subCommand == mpeCall::kSet) {
-        const bool enabled = record->enabled != 0;
-        const bool upper = record->zone == 1;
-        // Widened before subtracting: a hostile channel number must not overflow.
-        const int64_t members = upper ? 15 - static_cast<int64_t>(record->firstMember)
-                                      : static_cast<int64_t>(record->lastMember);
-        const auto count = static_cast<int32_t>(members < 1 ? 1 : (members > 15 ? 15 : members));
-        const int32_t bend = limit(record->bendRange, 0, 96);
-        applyMpeSettings(enabled, upper, count, bend);
-        if (validParameter(lockParamA)) {
-            const float wanted = enabled ? 1.0f : 0.0f;
-            if (plainValue(lockParamA) != wanted) setBoundParameter(lockParamA, wanted);
-        }
+        takeMpeSettings(*record);
         return 1;
     }
     return 0;

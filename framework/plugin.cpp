@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace rad {
 
@@ -101,37 +102,35 @@ std::string Plugin::displayText(int32_t index) {
     return formatValue(params[static_cast<size_t>(index)], plain);
 }
 
+namespace {
+
+// The plain value a text names for a parameter: a choice's label, "On" or "Off" for a switch, or
+// a number; none for anything else.
+std::optional<float> plainOfText(const ParamInfo& info, const char* text) {
+    if (info.kind == ParamKind::Choice) {
+        for (size_t k = 0; k < info.choices.size(); ++k)
+            if (info.choices[k] == text) return static_cast<float>(k);
+        return std::nullopt;
+    }
+    const std::string exact = text;
+    if (info.kind == ParamKind::Bool && (exact == "on" || exact == "On")) return 1.0f;
+    if (info.kind == ParamKind::Bool && (exact == "Off" || exact == "off")) return 0.0f;
+    char* end = nullptr;
+    const double number = std::strtod(text, &end);
+    if (end == text) return std::nullopt;
+    // "nan" reads as a number; it names no value, so it is refused like any other text.
+    if (std::isnan(number)) return std::nullopt;
+    return static_cast<float>(number);
+}
+
+} // namespace
+
 int32_t Plugin::parseValue(int32_t index, const char* text) {
     if (!validParameter(index) || text == nullptr) return 0;
     const ParamInfo& info = params[static_cast<size_t>(index)];
-    float value = 0.0f;
-    if (info.kind == ParamKind::Choice) {
-        if (info.choices.empty()) return 0;
-        bool found = false;
-        for (size_t k = 0; k < info.choices.size() && !found; ++k) {
-            if (info.choices[k] == text) {
-                value = static_cast<float>(k);
-                found = true;
-            }
-        }
-        if (!found) return 0;
-    } else {
-        const std::string exact = text;
-        if (info.kind == ParamKind::Bool && (exact == "on" || exact == "On")) {
-            value = 1.0f;
-        } else if (info.kind == ParamKind::Bool && (exact == "Off" || exact == "off")) {
-            value = 0.0f;
-        } else {
-            char* end = nullptr;
-            const double number = std::strtod(text, &end);
-            if (end == text) return 0;
-            // "nan" reads as a number; it names no value, so it is refused like any other text.
-            if (std::isnan(number)) return 0;
-            value = static_cast<float>(number);
-        }
-    }
-    const float normalised = toNormalised(info, value);
-    return storeNormalised(index, normalised) ? 1 : 0;
+    const std::optional<float> value = plainOfText(info, text);
+    if (!value) return 0;
+    return storeNormalised(index, toNormalised(info, *value)) ? 1 : 0;
 }
 
 int32_t Plugin::findParameter(const char* id, size_t length) const {

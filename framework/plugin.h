@@ -158,6 +158,8 @@ public:
     };
     MpeState readMpeSettings() const;
     void applyMpeSettings(bool enabled, bool upperZone, int32_t memberCount, int32_t bendRange);
+    void writeMpeSettings(MpeSettings& record) const;
+    void takeMpeSettings(const MpeSettings& record);
     void setBoundParameter(int32_t index, float plain);
 
     // The tail length reported to the host, in samples at the current rate: tailTime(), or

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace {
@@ -100,10 +101,61 @@ TEST(StereoDelayLine, EachChannelReadsWhatADelayLineReads) {
     }
 }
 
+// Delays on and beside the powers of two where the read position's rounding changes, with
+// fractions that use every bit, up to the line's largest.
+std::vector<float> delaysBesidePowersOfTwo(int32_t maxDelay, float smallestPower) {
+    const auto hi = static_cast<float>(maxDelay);
+    std::vector<float> delays = {2.0f, 2.5f, 3.0f, 7.999999f, 8.0f, 8.000001f, hi};
+    for (float d = smallestPower; d < hi; d *= 2.0f)
+        for (const float x : {std::nextafter(d, 0.0f), d, std::nextafter(d, hi), d * 1.37913f})
+            if (x <= hi) delays.push_back(x);
+    delays.push_back(std::nextafter(hi, 0.0f));
+    return delays;
+}
+
+// Holds delay d on both channels (and d, e on one each) from every startEvery-th write position
+// over two passes of the line, and compares every held read with the frame-by-frame read of the
+// same frame; the first difference, or nothing. sample(k) is what frame k always holds.
+template <typename Sample>
+std::string firstHeldMismatch(dsp::StereoDelayLine& line, float d, float e, int32_t startEvery,
+                              const Sample& sample) {
+    struct Active {
+        dsp::HeldRead both, left, right;
+        int32_t start, stretch;
+    };
+    const int32_t frames = line.size();
+    std::vector<Active> active;
+    for (int32_t w = 0; w < 2 * frames; ++w) {
+        if (w % startEvery == 0) {
+            Active a{};
+            a.start = w;
+            a.stretch = line.hold(d, a.both);
+            a.stretch = std::min({a.stretch, line.hold(d, a.left), line.hold(e, a.right)});
+            if (a.stretch < 1) return "a hold of no frames at " + std::to_string(w);
+            active.push_back(a);
+        }
+        const dsp::Float2 want = line.readClamped(d);
+        const dsp::Float2 wantEach = line.readClampedEach(d, e);
+        for (const Active& a : active) {
+            const int32_t j = w - a.start;
+            const dsp::Float2 got = line.readHeld(a.both, j);
+            const dsp::Float2 gotEach = line.readHeldEach(a.left, a.right, j);
+            if (std::memcmp(&got, &want, sizeof got) != 0 ||
+                std::memcmp(&gotEach, &wantEach, sizeof got) != 0)
+                return "held from " + std::to_string(a.start) + ", frame " + std::to_string(j) +
+                       " of " + std::to_string(a.stretch);
+        }
+        line.write(sample(w % frames), -0.5f * sample(w % frames));
+        active.erase(std::remove_if(active.begin(), active.end(),
+                                    [&](const Active& a) { return w + 1 - a.start >= a.stretch; }),
+                     active.end());
+    }
+    return {};
+}
+
 TEST(StereoDelayLine, HeldReadsAreTheFrameByFrameReads) {
     // A hold started at many write positions must give, at every frame of its stretch, the bits
-    // the frame-by-frame read gives there. The delays sit on and beside the powers of two where
-    // the read position's rounding changes, and carry fractions with every bit in use.
+    // the frame-by-frame read gives there.
     struct Case {
         int32_t maxDelay;
         int32_t startEvery;  // frames between the starts of holds
@@ -112,51 +164,16 @@ TEST(StereoDelayLine, HeldReadsAreTheFrameByFrameReads) {
     for (const Case c : {Case{20, 1, 16.0f}, Case{1440, 7, 16.0f}, Case{13000, 101, 16.0f}}) {
         dsp::StereoDelayLine line;
         line.allocate(c.maxDelay);
-        const int32_t frames = line.size();
-        const auto hi = static_cast<float>(c.maxDelay);
-        std::vector<float> delays = {2.0f, 2.5f, 3.0f, 7.999999f, 8.0f, 8.000001f, hi};
-        for (float d = c.smallestPower; d < hi; d *= 2.0f)
-            for (const float x : {std::nextafter(d, 0.0f), d, std::nextafter(d, hi), d * 1.37913f})
-                if (x <= hi) delays.push_back(x);
-        delays.push_back(std::nextafter(hi, 0.0f));
+        const std::vector<float> delays = delaysBesidePowersOfTwo(c.maxDelay, c.smallestPower);
         // Each frame holds the same value whenever it is written, so the samples a held read
         // finds do not depend on when it reads them.
         const auto sample = [](int32_t k) { return std::sin(0.37f * static_cast<float>(k)); };
-        for (int32_t k = 0; k < frames; ++k) line.write(sample(k), -0.5f * sample(k));
+        for (int32_t k = 0; k < line.size(); ++k) line.write(sample(k), -0.5f * sample(k));
         for (size_t n = 0; n < delays.size(); ++n) {
             const float d = delays[n];
             const float e = delays[(n + 3) % delays.size()]; // the other channel's delay
-            struct Active {
-                dsp::HeldRead both, left, right;
-                int32_t start, stretch;
-            };
-            std::vector<Active> active;
-            for (int32_t w = 0; w < 2 * frames; ++w) {
-                if (w % c.startEvery == 0) {
-                    Active a{};
-                    a.start = w;
-                    a.stretch = line.hold(d, a.both);
-                    a.stretch = std::min({a.stretch, line.hold(d, a.left), line.hold(e, a.right)});
-                    ASSERT_GE(a.stretch, 1);
-                    active.push_back(a);
-                }
-                const dsp::Float2 want = line.readClamped(d);
-                const dsp::Float2 wantEach = line.readClampedEach(d, e);
-                for (const Active& a : active) {
-                    const int32_t j = w - a.start;
-                    const dsp::Float2 got = line.readHeld(a.both, j);
-                    const dsp::Float2 gotEach = line.readHeldEach(a.left, a.right, j);
-                    if (std::memcmp(&got, &want, sizeof got) != 0 ||
-                        std::memcmp(&gotEach, &wantEach, sizeof got) != 0)
-                        FAIL() << frames << " frames, d " << d << ", e " << e << ": held from "
-                               << a.start << ", frame " << j << " of " << a.stretch;
-                }
-                line.write(sample(w % frames), -0.5f * sample(w % frames));
-                active.erase(
-                    std::remove_if(active.begin(), active.end(),
-                                   [&](const Active& a) { return w + 1 - a.start >= a.stretch; }),
-                    active.end());
-            }
+            const std::string mismatch = firstHeldMismatch(line, d, e, c.startEvery, sample);
+            EXPECT_EQ(mismatch, "") << line.size() << " frames, d " << d << ", e " << e;
         }
     }
 }

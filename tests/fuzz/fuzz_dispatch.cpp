@@ -74,108 +74,127 @@ void processBlock(fuzz::Session& session, fuzz::Reader& in) {
     fuzz::processAndCheck(session, left, right, in.u8() % 2 == 0);
 }
 
+// What every request carries besides its code; withBuffer false: the host passes no buffer.
+struct Call {
+    int32_t index;
+    intptr_t value;
+    float option;
+    bool withBuffer;
+};
+
+void vendorRequest(fuzz::Session& session, fuzz::Reader& in, const Call& c) {
+    const uint8_t which = in.u8() % 3;
+    const int32_t code = which == 0   ? rad::kVendorMpe
+                         : which == 1 ? rad::kVendorDescriptor
+                                      : c.index;
+    const auto sub = static_cast<int32_t>(c.value);
+    const auto send = [&](void* ptr) {
+        session.dispatch(kVendorSpecific, code, sub, c.withBuffer ? ptr : nullptr, c.option);
+    };
+    if (code == rad::kVendorMpe) {
+        auto record = std::make_unique<rad::MpeSettings>();
+        record->size = in.i32();
+        record->enabled = in.i32();
+        record->zone = in.i32();
+        record->firstMember = in.i32();
+        record->lastMember = in.i32();
+        record->bendRange = in.i32();
+        send(record.get());
+    } else if (code == rad::kVendorDescriptor && sub == rad::descriptorCall::kSetAllValues) {
+        // The count comes first; the record holds as many values as the count says.
+        const auto count = static_cast<int32_t>(in.u8() % 40);
+        std::vector<uint8_t> record(4 + 4 * static_cast<size_t>(count));
+        std::memcpy(record.data(), &count, 4);
+        for (int32_t k = 0; k < count; ++k) {
+            const float v = in.f32();
+            std::memcpy(record.data() + 4 + 4 * k, &v, 4);
+        }
+        send(record.data());
+    } else if (code == rad::kVendorDescriptor && sub == rad::descriptorCall::kGetAllValues) {
+        std::vector<float> values(static_cast<size_t>(session.record()->numParams));
+        send(values.data());
+    } else {
+        auto slot = std::make_unique<const char*>();
+        send(slot.get());
+    }
+}
+
+// The requests that take a record or data of their own; false for the others.
+bool requestWithData(fuzz::Session& session, fuzz::Reader& in, int32_t request, const Call& c) {
+    const auto send = [&](void* ptr) {
+        session.dispatch(request, c.index, c.value, c.withBuffer ? ptr : nullptr, c.option);
+    };
+    switch (request) {
+    case kGetState: {
+        auto slot = std::make_unique<void*>();
+        send(slot.get());
+        return true;
+    }
+    case kSetState: {
+        std::vector<uint8_t> block = in.bytes(in.u16() % 1024);
+        uint8_t empty = 0;
+        session.dispatch(kSetState, c.index, static_cast<intptr_t>(block.size()),
+                         c.withBuffer ? (block.empty() ? &empty : block.data()) : nullptr,
+                         c.option);
+        return true;
+    }
+    case kDeliverEvents: {
+        Events events = eventsFrom(in);
+        send(events.list.data());
+        return true;
+    }
+    case kTextToParam:
+    case kCanDo: {
+        std::vector<uint8_t> text = textFrom(in);
+        send(text.data());
+        return true;
+    }
+    case kGetInputPin:
+    case kGetOutputPin: {
+        auto pin = std::make_unique<rad::PinProperties>();
+        send(pin.get());
+        return true;
+    }
+    case kGetParamProperties: {
+        auto props = std::make_unique<rad::ParameterProperties>();
+        send(props.get());
+        return true;
+    }
+    case kVendorSpecific:
+        vendorRequest(session, in, c);
+        return true;
+    default:
+        return false;
+    }
+}
+
 void oneRequest(fuzz::Session& session, fuzz::Reader& in) {
     int32_t request = in.u8();
     if (request >= 100) request = in.i32(); // now and then a code far outside the table
-    const int32_t index = in.i32();
-    const intptr_t value = static_cast<intptr_t>(in.i32());
-    float option = in.f32();
+    Call c{};
+    c.index = in.i32();
+    c.value = static_cast<intptr_t>(in.i32());
+    c.option = in.f32();
     // Sample rates: any bit pattern now and then, mostly rates that prepare quickly, so the
     // fuzzer spends its time on requests rather than on sizing lines for 768 kHz.
     if (request == kSetSampleRate && (in.u8() & 3) != 0) {
         static const float kRates[] = {8000.0f, 1234.5678f, 22050.0f, 0.0f, -1.0f, 1e-40f, 1.0f};
-        option = kRates[in.u8() % 7];
+        c.option = kRates[in.u8() % 7];
     }
-    const bool withBuffer = in.u8() % 8 != 0; // sometimes the host passes no buffer at all
+    c.withBuffer = in.u8() % 8 != 0; // sometimes the host passes no buffer at all
 
     // Close is the end of an instance: leave it to the destructor.
     if (request == kClose) return;
 
     if (const size_t room = textRoom(request)) {
         auto field = std::make_unique<char[]>(room);
-        session.dispatch(request, index, value, withBuffer ? field.get() : nullptr, option);
+        session.dispatch(request, c.index, c.value, c.withBuffer ? field.get() : nullptr, c.option);
         return;
     }
-    switch (request) {
-    case kGetState: {
-        auto slot = std::make_unique<void*>();
-        session.dispatch(kGetState, index, value, withBuffer ? slot.get() : nullptr, option);
-        return;
-    }
-    case kSetState: {
-        std::vector<uint8_t> block = in.bytes(in.u16() % 1024);
-        uint8_t empty = 0;
-        session.dispatch(kSetState, index, static_cast<intptr_t>(block.size()),
-                         withBuffer ? (block.empty() ? &empty : block.data()) : nullptr, option);
-        return;
-    }
-    case kDeliverEvents: {
-        Events events = eventsFrom(in);
-        session.dispatch(kDeliverEvents, index, value, withBuffer ? events.list.data() : nullptr,
-                         option);
-        return;
-    }
-    case kTextToParam:
-    case kCanDo: {
-        std::vector<uint8_t> text = textFrom(in);
-        session.dispatch(request, index, value, withBuffer ? text.data() : nullptr, option);
-        return;
-    }
-    case kGetInputPin:
-    case kGetOutputPin: {
-        auto pin = std::make_unique<rad::PinProperties>();
-        session.dispatch(request, index, value, withBuffer ? pin.get() : nullptr, option);
-        return;
-    }
-    case kGetParamProperties: {
-        auto props = std::make_unique<rad::ParameterProperties>();
-        session.dispatch(request, index, value, withBuffer ? props.get() : nullptr, option);
-        return;
-    }
-    case kVendorSpecific: {
-        const uint8_t which = in.u8() % 3;
-        const int32_t code = which == 0   ? rad::kVendorMpe
-                             : which == 1 ? rad::kVendorDescriptor
-                                          : index;
-        const int32_t sub = static_cast<int32_t>(value);
-        if (code == rad::kVendorMpe) {
-            auto record = std::make_unique<rad::MpeSettings>();
-            record->size = in.i32();
-            record->enabled = in.i32();
-            record->zone = in.i32();
-            record->firstMember = in.i32();
-            record->lastMember = in.i32();
-            record->bendRange = in.i32();
-            session.dispatch(kVendorSpecific, code, sub, withBuffer ? record.get() : nullptr,
-                             option);
-        } else if (code == rad::kVendorDescriptor && sub == rad::descriptorCall::kSetAllValues) {
-            // The count comes first; the record holds as many values as the count says.
-            const int32_t count = static_cast<int32_t>(in.u8() % 40);
-            std::vector<uint8_t> record(4 + 4 * static_cast<size_t>(count));
-            std::memcpy(record.data(), &count, 4);
-            for (int32_t k = 0; k < count; ++k) {
-                const float v = in.f32();
-                std::memcpy(record.data() + 4 + 4 * k, &v, 4);
-            }
-            session.dispatch(kVendorSpecific, code, sub, withBuffer ? record.data() : nullptr,
-                             option);
-        } else if (code == rad::kVendorDescriptor && sub == rad::descriptorCall::kGetAllValues) {
-            std::vector<float> values(static_cast<size_t>(session.record()->numParams));
-            session.dispatch(kVendorSpecific, code, sub, withBuffer ? values.data() : nullptr,
-                             option);
-        } else {
-            auto slot = std::make_unique<const char*>();
-            session.dispatch(kVendorSpecific, code, sub, withBuffer ? slot.get() : nullptr, option);
-        }
-        return;
-    }
-    default: {
-        // A request that takes no buffer gets a small one it must leave alone.
-        auto spare = std::make_unique<uint8_t[]>(8);
-        session.dispatch(request, index, value, withBuffer ? spare.get() : nullptr, option);
-        return;
-    }
-    }
+    if (requestWithData(session, in, request, c)) return;
+    // A request that takes no buffer gets a small one it must leave alone.
+    auto spare = std::make_unique<uint8_t[]>(8);
+    session.dispatch(request, c.index, c.value, c.withBuffer ? spare.get() : nullptr, c.option);
 }
 
 } // namespace

@@ -144,6 +144,92 @@ const char* inputName(Input input) {
     return "?";
 }
 
+namespace {
+
+// The options that set something of one plug-in (the one `current` gives); false for any other.
+template <typename Value, typename Current>
+bool pluginOption(const std::string& arg, const Value& value, const Current& current) {
+    if (arg == "--scenario") {
+        const std::string name = value();
+        if (findScenario(name) == nullptr)
+            throw Failure("unknown scenario '" + name + "' (choose from " + scenarioNames() + ")");
+        PluginSpec& entry = current();
+        if (!entry.scenario.empty())
+            throw Failure("--scenario given twice for one plug-in ('" + entry.scenario + "' and '" +
+                          name + "'); repeat --plugin to time both");
+        entry.scenario = name;
+    } else if (arg == "--set") {
+        const std::string setting = value();
+        const size_t eq = setting.find('=');
+        if (eq == std::string::npos || eq == 0)
+            throw Failure("--set expects ID=VALUE, not '" + setting + "'");
+        current().settings.emplace_back(setting.substr(0, eq), setting.substr(eq + 1));
+    } else if (arg == "--setn") {
+        const std::string setting = value();
+        const size_t eq = setting.find('=');
+        if (eq == std::string::npos || eq == 0)
+            throw Failure("--setn expects ID=NORMALISED, not '" + setting + "'");
+        const std::string number = setting.substr(eq + 1);
+        parseRange("--setn " + setting.substr(0, eq), number, 0.0, 1.0);
+        current().normalisedSettings.emplace_back(setting.substr(0, eq), number);
+    } else if (arg == "--input") {
+        current().input = parseInput(value());
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The options of the run as a whole; false for any other.
+template <typename Value, typename Flag>
+bool runOption(const std::string& arg, const Value& value, const Flag& flag, Options& options) {
+    if (arg == "-h" || arg == "--help") {
+        flag();
+        options.help = true;
+    } else if (arg == "--memory") {
+        flag();
+        options.mode = Mode::Memory;
+    } else if (arg == "--check") {
+        flag();
+        options.mode = Mode::Check;
+    } else if (arg == "--memory-rates") {
+        options.memoryRates = parseRates(arg, value());
+    } else if (arg == "--rate") {
+        options.rate = parseWhole(arg, value(), 8000, 768000);
+    } else if (arg == "--block") {
+        options.block = parseWhole(arg, value(), 1, 65536);
+    } else if (arg == "--reps") {
+        options.reps = parseWhole(arg, value(), 1, 100000);
+    } else if (arg == "--seconds") {
+        options.seconds = parseRange(arg, value(), 0.001, 3600.0);
+    } else if (arg == "--warmup") {
+        options.warmup = parseRange(arg, value(), 0.0, 3600.0);
+    } else if (arg == "--tempo") {
+        options.tempo = parseRange(arg, value(), 20.0, 999.0);
+    } else if (arg == "--cpu") {
+        options.cpu = parseWhole(arg, value(), 0, 4095);
+    } else if (arg == "--tsv") {
+        flag();
+        options.tsv = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// A plug-in's label in the report: its scenario, else the library's name without ".so".
+std::string defaultLabel(const PluginSpec& entry) {
+    if (!entry.scenario.empty()) return entry.scenario;
+    if (entry.path.empty()) return "tarnwel";
+    const size_t slash = entry.path.rfind('/');
+    std::string label = entry.path.substr(slash == std::string::npos ? 0 : slash + 1);
+    const size_t dot = label.rfind(".so");
+    if (dot != std::string::npos && dot > 0 && dot + 3 == label.size()) label.resize(dot);
+    return label;
+}
+
+} // namespace
+
 Options parseOptions(int argc, char** argv) {
     Options options;
     // Per-plug-in options given before the first --plugin belong to the first plug-in, which is
@@ -159,16 +245,11 @@ Options parseOptions(int argc, char** argv) {
     };
 
     for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        const tools::OptionArgument option = tools::splitOption(arg);
-        arg = option.name;
+        const tools::OptionArgument option = tools::splitOption(argv[i]);
+        const std::string& arg = option.name;
         const auto value = [&] { return tools::optionValue<Failure>(option, argc, argv, i); };
         const auto flag = [&] { tools::noValue<Failure>(option); };
-
-        if (arg == "-h" || arg == "--help") {
-            flag();
-            options.help = true;
-        } else if (arg == "--plugin") {
+        if (arg == "--plugin") {
             PluginSpec entry = parsePlugin(value());
             if (options.plugins.empty() && pendingUsed) {
                 entry.scenario = pending.scenario;
@@ -178,76 +259,13 @@ Options parseOptions(int argc, char** argv) {
                 pendingUsed = false;
             }
             options.plugins.push_back(std::move(entry));
-        } else if (arg == "--scenario") {
-            const std::string name = value();
-            if (findScenario(name) == nullptr)
-                throw Failure("unknown scenario '" + name + "' (choose from " + scenarioNames() +
-                              ")");
-            PluginSpec& entry = current();
-            if (!entry.scenario.empty())
-                throw Failure("--scenario given twice for one plug-in ('" + entry.scenario +
-                              "' and '" + name + "'); repeat --plugin to time both");
-            entry.scenario = name;
-        } else if (arg == "--set") {
-            const std::string setting = value();
-            const size_t eq = setting.find('=');
-            if (eq == std::string::npos || eq == 0)
-                throw Failure("--set expects ID=VALUE, not '" + setting + "'");
-            current().settings.emplace_back(setting.substr(0, eq), setting.substr(eq + 1));
-        } else if (arg == "--setn") {
-            const std::string setting = value();
-            const size_t eq = setting.find('=');
-            if (eq == std::string::npos || eq == 0)
-                throw Failure("--setn expects ID=NORMALISED, not '" + setting + "'");
-            const std::string number = setting.substr(eq + 1);
-            parseRange("--setn " + setting.substr(0, eq), number, 0.0, 1.0);
-            current().normalisedSettings.emplace_back(setting.substr(0, eq), number);
-        } else if (arg == "--input") {
-            current().input = parseInput(value());
-        } else if (arg == "--memory") {
-            flag();
-            options.mode = Mode::Memory;
-        } else if (arg == "--check") {
-            flag();
-            options.mode = Mode::Check;
-        } else if (arg == "--memory-rates") {
-            options.memoryRates = parseRates(arg, value());
-        } else if (arg == "--rate") {
-            options.rate = parseWhole(arg, value(), 8000, 768000);
-        } else if (arg == "--block") {
-            options.block = parseWhole(arg, value(), 1, 65536);
-        } else if (arg == "--reps") {
-            options.reps = parseWhole(arg, value(), 1, 100000);
-        } else if (arg == "--seconds") {
-            options.seconds = parseRange(arg, value(), 0.001, 3600.0);
-        } else if (arg == "--warmup") {
-            options.warmup = parseRange(arg, value(), 0.0, 3600.0);
-        } else if (arg == "--tempo") {
-            options.tempo = parseRange(arg, value(), 20.0, 999.0);
-        } else if (arg == "--cpu") {
-            options.cpu = parseWhole(arg, value(), 0, 4095);
-        } else if (arg == "--tsv") {
-            flag();
-            options.tsv = true;
-        } else {
+        } else if (!pluginOption(arg, value, current) && !runOption(arg, value, flag, options)) {
             throw Failure("unknown option '" + arg + "' (see --help)");
         }
     }
     if (options.plugins.empty()) options.plugins.push_back(std::move(pending));
-    for (PluginSpec& entry : options.plugins) {
-        if (!entry.label.empty()) continue;
-        if (!entry.scenario.empty()) {
-            entry.label = entry.scenario;
-        } else if (entry.path.empty()) {
-            entry.label = "tarnwel";
-        } else {
-            const size_t slash = entry.path.rfind('/');
-            entry.label = entry.path.substr(slash == std::string::npos ? 0 : slash + 1);
-            const size_t dot = entry.label.rfind(".so");
-            if (dot != std::string::npos && dot > 0 && dot + 3 == entry.label.size())
-                entry.label.resize(dot);
-        }
-    }
+    for (PluginSpec& entry : options.plugins)
+        if (entry.label.empty()) entry.label = defaultLabel(entry);
     return options;
 }
 

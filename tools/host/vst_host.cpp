@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <iterator>
+#include <optional>
 
 namespace host {
 
@@ -113,9 +114,51 @@ Library::~Library() {
     if (handle != nullptr) dlclose(handle);
 }
 
-intptr_t Instance::callback(EffectRecord* effect, int32_t request, int32_t index, intptr_t value,
+namespace {
+
+// The answers that are the same for every instance: who the host is and what it does not track.
+std::optional<intptr_t> fixedAnswer(int32_t request, void* ptr) {
+    switch (request) {
+    case rad::hostRequest::kCurrentId:
+    case rad::hostRequest::kIdle:
+    case rad::hostRequest::kGetInputLatency:
+    case rad::hostRequest::kGetOutputLatency:
+        return 0;
+    case rad::hostRequest::kGetProcessLevel:
+        return 0; // not known: the host layer does not tell its threads apart
+    case rad::hostRequest::kGetAutomationState:
+        return 1; // automation off
+    case rad::hostRequest::kGetVendorText:
+        return copyText(ptr, "Kestrum", 64);
+    case rad::hostRequest::kGetProductText:
+        return copyText(ptr, "Tarnwel host", 64);
+    case rad::hostRequest::kGetVendorVersion:
+        return 1000;
+    case rad::hostRequest::kCanDo:
+        return ptr != nullptr && hostCanDo(static_cast<const char*>(ptr)) ? 1 : 0;
+    case rad::hostRequest::kGetLanguage:
+        return 1; // English
+    case rad::hostRequest::kBeginEdit:
+    case rad::hostRequest::kEndEdit:
+        return 1;
+    default:
+        return std::nullopt;
+    }
+}
+
+void recordMidi(HostState& state, const void* ptr) {
+    const auto* list = static_cast<const rad::HostEventList*>(ptr);
+    rad::HostEvent* const* events = list->events;
+    for (int32_t i = 0; i < list->numEvents; ++i)
+        if (events[i] != nullptr && events[i]->type == rad::kMidiEventType)
+            state.midiReceived.push_back(*reinterpret_cast<const rad::HostMidiEvent*>(events[i]));
+}
+
+} // namespace
+
+intptr_t Instance::callback(EffectRecord* effect, int32_t request, int32_t index, intptr_t,
                             void* ptr, float option) {
-    (void)value;
+    if (const std::optional<intptr_t> answer = fixedAnswer(request, ptr)) return *answer;
     HostState* state = nullptr;
     if (effect != nullptr && effect->user != nullptr)
         state = &static_cast<Instance*>(effect->user)->hostState;
@@ -138,41 +181,12 @@ intptr_t Instance::callback(EffectRecord* effect, int32_t request, int32_t index
     case rad::hostRequest::kUpdateDisplay:
         if (state != nullptr) ++state->updateDisplayCalls;
         return 1;
-    case rad::hostRequest::kCurrentId:
-    case rad::hostRequest::kIdle:
-    case rad::hostRequest::kGetInputLatency:
-    case rad::hostRequest::kGetOutputLatency:
-        return 0;
     case rad::hostRequest::kGetSampleRate:
         return static_cast<intptr_t>(state != nullptr ? state->sampleRate : 44100.0);
     case rad::hostRequest::kGetBlockSize:
         return state != nullptr ? state->blockSize : 128;
-    case rad::hostRequest::kGetProcessLevel:
-        return 0; // not known: the host layer does not tell its threads apart
-    case rad::hostRequest::kGetAutomationState:
-        return 1; // automation off
-    case rad::hostRequest::kGetVendorText:
-        return copyText(ptr, "Kestrum", 64);
-    case rad::hostRequest::kGetProductText:
-        return copyText(ptr, "Tarnwel host", 64);
-    case rad::hostRequest::kGetVendorVersion:
-        return 1000;
-    case rad::hostRequest::kCanDo:
-        return ptr != nullptr && hostCanDo(static_cast<const char*>(ptr)) ? 1 : 0;
-    case rad::hostRequest::kGetLanguage:
-        return 1; // English
-    case rad::hostRequest::kBeginEdit:
-    case rad::hostRequest::kEndEdit:
-        return 1;
     case rad::hostRequest::kProcessEvents:
-        if (state != nullptr && ptr != nullptr) {
-            const auto* list = static_cast<const rad::HostEventList*>(ptr);
-            rad::HostEvent* const* events = list->events;
-            for (int32_t i = 0; i < list->numEvents; ++i)
-                if (events[i] != nullptr && events[i]->type == rad::kMidiEventType)
-                    state->midiReceived.push_back(
-                        *reinterpret_cast<const rad::HostMidiEvent*>(events[i]));
-        }
+        if (state != nullptr && ptr != nullptr) recordMidi(*state, ptr);
         return 1;
     default:
         return 0;
