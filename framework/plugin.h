@@ -202,7 +202,8 @@ public:
     // Returns false, storing nothing, for a value that is not a number: a NaN in a cell would
     // reach the engine.
     bool storeNormalised(int32_t index, float normalised);
-    std::atomic<float>& cell(int32_t index) const {
+    std::atomic<float>& cell(int32_t index) { return *valueCells[static_cast<size_t>(index)]; }
+    const std::atomic<float>& cell(int32_t index) const {
         return *valueCells[static_cast<size_t>(index)];
     }
 
