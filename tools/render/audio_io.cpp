@@ -407,35 +407,43 @@ bool canStream(AudioFormat format) {
     return format == AudioFormat::Wav || format == AudioFormat::Ogg;
 }
 
+namespace {
+
+// Standard output as the target: never a terminal or a block device, and a file only while it
+// holds nothing yet.
+OutputTarget planStandardOutput(OutputTarget target, const std::string& what) {
+    if (isatty(STDOUT_FILENO) != 0)
+        throw Failure("standard output is a terminal; send it to a file or a program, or name "
+                      "an output file");
+    target.kind = OutputTarget::Kind::StandardOutput;
+    target.path = "-";
+    struct stat out {};
+    if (fstat(STDOUT_FILENO, &out) != 0) return target;
+    if (S_ISBLK(out.st_mode))
+        throw Failure("standard output is a block device; " + what +
+                      " is never written over a disk");
+    if (S_ISREG(out.st_mode)) {
+        const off_t at = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+        const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+        const bool appends = flags >= 0 && (flags & O_APPEND) != 0;
+        // Audio after other bytes (">>" to a file that holds some) is not a file any program
+        // reads: a second header in the middle.
+        if (at > 0 || (appends && out.st_size > 0))
+            throw Failure("standard output is a file that already holds " +
+                          std::to_string(appends ? out.st_size : at) +
+                          " bytes (appended to with >>?); " + what +
+                          " goes only to an empty file: name the output file instead");
+        target.seekable = !appends;
+    }
+    return target;
+}
+
+} // namespace
+
 OutputTarget planOutput(const std::string& path, AudioFormat format, const std::string& what) {
     OutputTarget target;
     target.named = path;
-    if (path == "-") {
-        if (isatty(STDOUT_FILENO) != 0)
-            throw Failure("standard output is a terminal; send it to a file or a program, or name "
-                          "an output file");
-        target.kind = OutputTarget::Kind::StandardOutput;
-        target.path = path;
-        struct stat out {};
-        if (fstat(STDOUT_FILENO, &out) != 0) return target;
-        if (S_ISBLK(out.st_mode))
-            throw Failure("standard output is a block device; " + what +
-                          " is never written over a disk");
-        if (S_ISREG(out.st_mode)) {
-            const off_t at = lseek(STDOUT_FILENO, 0, SEEK_CUR);
-            const int flags = fcntl(STDOUT_FILENO, F_GETFL);
-            const bool appends = flags >= 0 && (flags & O_APPEND) != 0;
-            // Audio after other bytes (">>" to a file that holds some) is not a file any program
-            // reads: a second header in the middle.
-            if (at > 0 || (appends && out.st_size > 0))
-                throw Failure("standard output is a file that already holds " +
-                              std::to_string(appends ? out.st_size : at) +
-                              " bytes (appended to with >>?); " + what +
-                              " goes only to an empty file: name the output file instead");
-            target.seekable = !appends;
-        }
-        return target;
-    }
+    if (path == "-") return planStandardOutput(target, what);
     target.path = followLinks(path, what);
     struct stat out {};
     if (stat(target.path.c_str(), &out) != 0) return target; // a new file

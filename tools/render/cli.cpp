@@ -56,13 +56,122 @@ double parseSeconds(const std::string& option, const std::string& text, const st
     return parseWithUnit(option, text, {{"s", 1.0}, {"ms", 1e-3}}, 1.0, what);
 }
 
+// The switches: options that take no value; false for any other.
+template <typename Flag> bool switchOption(const std::string& arg, const Flag& flag, Options& o) {
+    if (arg == "-h" || arg == "--help")
+        flag(o.help);
+    else if (arg == "--version")
+        flag(o.version);
+    else if (arg == "-q" || arg == "--quiet")
+        flag(o.quiet);
+    else if (arg == "--list")
+        flag(o.list);
+    else if (arg == "--programs")
+        flag(o.programs);
+    else if (arg == "--describe")
+        flag(o.describe);
+    else if (arg == "--no-render")
+        flag(o.noRender);
+    else if (arg == "--no-dither")
+        flag(o.noDither);
+    else
+        return false;
+    return true;
+}
+
+// The options that name a file, a plug-in, a program or a parameter setting; false for others.
+template <typename Value> bool nameOption(const std::string& arg, const Value& value, Options& o) {
+    if (arg == "--name") {
+        o.name = value();
+    } else if (arg == "-o" || arg == "--output") {
+        o.output = value();
+    } else if (arg == "--plugin") {
+        o.plugin = value();
+    } else if (arg == "--program") {
+        o.program = value();
+    } else if (arg == "--state") {
+        o.stateIn = value();
+    } else if (arg == "--save-state") {
+        o.stateOut = value();
+    } else if (arg == "--set" || arg == "--setn") {
+        const std::string setting = value();
+        const size_t eq = setting.find('=');
+        if (eq == std::string::npos || eq == 0)
+            throw Failure(arg + " expects ID=VALUE, not '" + setting + "'");
+        o.settings.push_back({setting.substr(0, eq), setting.substr(eq + 1), arg == "--setn"});
+    } else {
+        return false;
+    }
+    return true;
+}
+
+double parseRate(const std::string& arg, const std::string& text) {
+    const double rate = parseWithUnit(arg, text, {{"Hz", 1.0}, {"k", 1e3}, {"kHz", 1e3}}, 1.0,
+                                      "a sample rate (48000, 48k, 44.1 kHz)");
+    // A whole number of hertz from 8 to 384 kHz, said in the terms the user typed.
+    if (rate != std::floor(rate) || rate < 8000.0 || rate > 384000.0)
+        throw Failure("--rate expects a whole number of hertz from 8000 to 384000, not '" + text +
+                      "'");
+    return rate;
+}
+
+double parseTail(const std::string& arg, const std::string& tail) {
+    if (lower(tail) == "auto") return -1.0;
+    const std::string what = "'auto' or 0 to 3600 seconds (2, 2s, 500 ms)";
+    const double seconds = parseSeconds(arg, tail, what);
+    if (seconds < 0.0 || seconds > 3600.0)
+        throw Failure("--tail expects " + what + ", not '" + tail + "'");
+    return seconds;
+}
+
+// The options that take a number: rate, block, bits, tail, length, tempo; false for others.
+template <typename Value>
+bool numberOption(const std::string& arg, const Value& value, Options& o) {
+    if (arg == "--rate") {
+        o.rate = parseRate(arg, value());
+    } else if (arg == "--block") {
+        o.block = parseWhole(arg, value(), 1, 65536);
+    } else if (arg == "--bits") {
+        const std::string bits = value();
+        if (bits != "16" && bits != "24" && bits != "32")
+            throw Failure("--bits expects 16, 24 or 32, not '" + bits + "'");
+        o.bits = std::atoi(bits.c_str());
+    } else if (arg == "--tail") {
+        o.tailSeconds = parseTail(arg, value());
+    } else if (arg == "--length") {
+        const std::string length = value();
+        const std::string what = "a number of seconds, 0 or more (0.5, 0.5s, 500 ms)";
+        o.lengthSeconds = parseSeconds(arg, length, what);
+        if (o.lengthSeconds < 0.0)
+            throw Failure("--length expects " + what + ", not '" + length + "'");
+    } else if (arg == "--tempo") {
+        o.tempo = parseNumber(arg, value());
+        if (o.tempo < 20.0 || o.tempo > 999.0)
+            throw Failure("--tempo expects 20 to 999 beats per minute");
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// INPUT and OUTPUT from the arguments that are no options.
+void takePositional(const std::vector<std::string>& positional, Options& options) {
+    if (positional.size() > 2)
+        throw Failure("too many arguments: '" + positional[2] + "' (see --help)");
+    if (!positional.empty()) options.input = positional[0];
+    if (positional.size() == 2) {
+        if (!options.output.empty()) throw Failure("the output is given twice (argument and -o)");
+        options.output = positional[1];
+    }
+}
+
 } // namespace
 
 Options parseOptions(int argc, char** argv) {
     Options options;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
+        const std::string arg = argv[i];
         if (arg == "--") {
             for (++i; i < argc; ++i) positional.emplace_back(argv[i]);
             break;
@@ -72,95 +181,16 @@ Options parseOptions(int argc, char** argv) {
             continue;
         }
         const tools::OptionArgument option = tools::splitOption(arg);
-        arg = option.name;
         const auto value = [&] { return tools::optionValue<Failure>(option, argc, argv, i); };
         const auto flag = [&](bool& target) {
             tools::noValue<Failure>(option);
             target = true;
         };
-
-        if (arg == "-h" || arg == "--help")
-            flag(options.help);
-        else if (arg == "--version")
-            flag(options.version);
-        else if (arg == "-q" || arg == "--quiet")
-            flag(options.quiet);
-        else if (arg == "--list")
-            flag(options.list);
-        else if (arg == "--programs")
-            flag(options.programs);
-        else if (arg == "--describe")
-            flag(options.describe);
-        else if (arg == "--no-render")
-            flag(options.noRender);
-        else if (arg == "--no-dither")
-            flag(options.noDither);
-        else if (arg == "--name")
-            options.name = value();
-        else if (arg == "-o" || arg == "--output")
-            options.output = value();
-        else if (arg == "--plugin")
-            options.plugin = value();
-        else if (arg == "--program")
-            options.program = value();
-        else if (arg == "--state")
-            options.stateIn = value();
-        else if (arg == "--save-state")
-            options.stateOut = value();
-        else if (arg == "--set" || arg == "--setn") {
-            const std::string setting = value();
-            const size_t eq = setting.find('=');
-            if (eq == std::string::npos || eq == 0)
-                throw Failure(arg + " expects ID=VALUE, not '" + setting + "'");
-            options.settings.push_back(
-                {setting.substr(0, eq), setting.substr(eq + 1), arg == "--setn"});
-        } else if (arg == "--rate") {
-            const std::string text = value();
-            const double rate = parseWithUnit(arg, text, {{"Hz", 1.0}, {"k", 1e3}, {"kHz", 1e3}},
-                                              1.0, "a sample rate (48000, 48k, 44.1 kHz)");
-            // A whole number of hertz from 8 to 384 kHz, said in the terms the user typed.
-            if (rate != std::floor(rate) || rate < 8000.0 || rate > 384000.0)
-                throw Failure("--rate expects a whole number of hertz from 8000 to 384000, not '" +
-                              text + "'");
-            options.rate = rate;
-        } else if (arg == "--block") {
-            options.block = parseWhole(arg, value(), 1, 65536);
-        } else if (arg == "--bits") {
-            const std::string bits = value();
-            if (bits != "16" && bits != "24" && bits != "32")
-                throw Failure("--bits expects 16, 24 or 32, not '" + bits + "'");
-            options.bits = std::atoi(bits.c_str());
-        } else if (arg == "--tail") {
-            const std::string tail = value();
-            if (lower(tail) == "auto") {
-                options.tailSeconds = -1.0;
-            } else {
-                const std::string what = "'auto' or 0 to 3600 seconds (2, 2s, 500 ms)";
-                options.tailSeconds = parseSeconds(arg, tail, what);
-                if (options.tailSeconds < 0.0 || options.tailSeconds > 3600.0)
-                    throw Failure("--tail expects " + what + ", not '" + tail + "'");
-            }
-        } else if (arg == "--length") {
-            const std::string length = value();
-            const std::string what = "a number of seconds, 0 or more (0.5, 0.5s, 500 ms)";
-            options.lengthSeconds = parseSeconds(arg, length, what);
-            if (options.lengthSeconds < 0.0)
-                throw Failure("--length expects " + what + ", not '" + length + "'");
-        } else if (arg == "--tempo") {
-            options.tempo = parseNumber(arg, value());
-            if (options.tempo < 20.0 || options.tempo > 999.0)
-                throw Failure("--tempo expects 20 to 999 beats per minute");
-        } else {
-            throw Failure("unknown option '" + arg + "' (see --help)");
-        }
+        if (!switchOption(option.name, flag, options) && !nameOption(option.name, value, options) &&
+            !numberOption(option.name, value, options))
+            throw Failure("unknown option '" + option.name + "' (see --help)");
     }
-    if (positional.size() > 2)
-        throw Failure("too many arguments: '" + positional[2] + "' (see --help)");
-    if (!positional.empty()) options.input = positional[0];
-    if (positional.size() == 2) {
-        if (!options.output.empty()) throw Failure("the output is given twice (argument and -o)");
-        options.output = positional[1];
-    }
+    takePositional(positional, options);
     if (options.rate > 0.0 && !options.input.empty())
         throw Failure("--rate sets the demo signal's rate; an input file keeps its own rate");
     return options;

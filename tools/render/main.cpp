@@ -129,37 +129,43 @@ void printTable(const std::vector<std::vector<std::string>>& rows) {
     }
 }
 
+// A described parameter's range: its choices (counted when they are many), Off|On, or its ends
+// with the unit.
+std::string describedRange(const ParamFacts& p, const std::string& unit) {
+    if (p.kind == "bool") return "Off|On";
+    if (p.kind != "choice") {
+        const std::string range =
+            withUnit(formatNumber(p.min) + " .. " + formatNumber(p.max), unit);
+        return p.log ? range + " (log)" : range;
+    }
+    std::string range;
+    for (const auto& choice : p.choices) range += (range.empty() ? "" : "|") + choice;
+    if (range.size() > 44 && !p.choices.empty())
+        range = std::to_string(p.choices.size()) + " choices: " + p.choices.front() + " .. " +
+                p.choices.back();
+    return range;
+}
+
+// Without a descriptor the ends of the range are shown as the plug-in displays them.
+std::string displayedRange(host::Instance& plugin, int32_t i, const std::string& unit) {
+    const float current = plugin.getParameter(i);
+    plugin.setParameter(i, 0.0f);
+    const std::string low = plugin.paramDisplay(i);
+    plugin.setParameter(i, 1.0f);
+    const std::string high = plugin.paramDisplay(i);
+    plugin.setParameter(i, current);
+    return withUnit(low + " .. " + high, unit);
+}
+
 void listParameters(host::Instance& plugin, const Settings& settings) {
     const std::vector<ParamFacts>& facts = settings.facts();
     std::vector<std::vector<std::string>> rows = {{"index", "id", "name", "range", "value"}};
     for (int32_t i = 0; i < plugin.numParams(); ++i) {
         const std::string unit = plugin.paramUnit(i);
-        std::string id = "-";
-        std::string range;
-        if (static_cast<size_t>(i) < facts.size()) {
-            const ParamFacts& p = facts[static_cast<size_t>(i)];
-            id = p.id;
-            if (p.kind == "choice") {
-                for (const auto& choice : p.choices) range += (range.empty() ? "" : "|") + choice;
-                if (range.size() > 44 && !p.choices.empty())
-                    range = std::to_string(p.choices.size()) + " choices: " + p.choices.front() +
-                            " .. " + p.choices.back();
-            } else if (p.kind == "bool") {
-                range = "Off|On";
-            } else {
-                range = withUnit(formatNumber(p.min) + " .. " + formatNumber(p.max), unit);
-                if (p.log) range += " (log)";
-            }
-        } else {
-            // Without a descriptor the ends of the range are shown as the plug-in displays them.
-            const float current = plugin.getParameter(i);
-            plugin.setParameter(i, 0.0f);
-            const std::string low = plugin.paramDisplay(i);
-            plugin.setParameter(i, 1.0f);
-            const std::string high = plugin.paramDisplay(i);
-            plugin.setParameter(i, current);
-            range = withUnit(low + " .. " + high, unit);
-        }
+        const bool described = static_cast<size_t>(i) < facts.size();
+        const std::string id = described ? facts[static_cast<size_t>(i)].id : "-";
+        const std::string range = described ? describedRange(facts[static_cast<size_t>(i)], unit)
+                                            : displayedRange(plugin, i, unit);
         rows.push_back({std::to_string(i), id, plugin.paramName(i), range,
                         withUnit(plugin.paramDisplay(i), unit)});
     }
@@ -449,6 +455,82 @@ void refuseClashes(const Options& options, const std::string& output, bool rende
                           " '" + second.path + "' are the same file; nothing was read or written");
 }
 
+// The warnings a finished render can call for: silence from a sounding input (a plug-in that
+// needs something this host does not give, or one that failed without a word; the render is kept,
+// as it is what the plug-in gave), clipped PCM samples and a tail cut at its cap.
+void warnAfterRender(const host::Instance& plugin, const std::string& effectName,
+                     const RenderStats& stats, const OutputFile& out, int bits) {
+    if (!(stats.peak > 0.0f) && stats.inputPeak > 0.0f &&
+        plugin.record()->uniqueId != tools::fourCharacters("Trwl"))
+        warnLine("warning: " + effectName +
+                 " rendered only silence from an input that is not silent (is it bypassed, or "
+                 "does it need something this host does not give it?)");
+    if (out.clippedSamples() > 0)
+        warnLine("warning: the peak is +" + decibels(stats.peak) +
+                 ", above full scale: " + std::to_string(out.clippedSamples()) +
+                 " samples were clipped in the " + std::to_string(bits) +
+                 "-bit output (lower the level, or write 32-bit float with --bits 32)");
+    if (stats.tailCapped)
+        warnLine("warning: the tail was still above -90 dBFS after " +
+                 formatNumber(kTailCapSeconds) +
+                 " s (a feedback that sustains itself?); it is cut there");
+}
+
+// What is rendered: the input file or the demo signal, its channels, length and description.
+struct Source {
+    std::unique_ptr<DemoSignal> demo;
+    SourceRead read;
+    int channels = 2;
+    int64_t frames = 0;
+    std::string description;
+};
+
+Source openSource(std::unique_ptr<InputFile>& input, const Options& options, int rate) {
+    Source source;
+    if (input) {
+        InputFile* file = input.get();
+        source.channels = file->channels();
+        source.frames = file->frames();
+        source.read = [file](float* buffer, int32_t frames) { return file->read(buffer, frames); };
+        source.description = options.input + " (" + file->formatName() + ", " +
+                             std::to_string(rate) + " Hz, " + channelWord(source.channels) + ")";
+    } else {
+        source.demo = std::make_unique<DemoSignal>(rate);
+        DemoSignal* demo = source.demo.get();
+        source.frames = demo->frames();
+        source.read = [demo](float* buffer, int32_t frames) { return demo->read(buffer, frames); };
+        source.description = "demo signal (" + std::to_string(rate) + " Hz, stereo)";
+    }
+    return source;
+}
+
+// The last line of a render: what went through what into where, how long, how loud and how fast.
+struct Summary {
+    const std::string& source;
+    const std::string& effect;
+    std::string written;
+    AudioFormat format;
+    bool replaced;
+    const std::string& valuesSet;
+};
+
+std::string written(const OutputTarget& target, const std::string& output) {
+    return target.kind == OutputTarget::Kind::StandardOutput ? "standard output" : output;
+}
+
+void printSummary(const Summary& s, const RenderStats& stats, int rate, double elapsed) {
+    const double in = static_cast<double>(stats.inputFrames) / rate;
+    const double tail = static_cast<double>(stats.tailFrames) / rate;
+    const double wall = std::max(elapsed, 1e-6);
+    const std::string peak = decibels(stats.peak);
+    std::fprintf(stderr,
+                 "tarnwel-render: %s through %s -> %s (%s%s): %.2f s rendered (%.2f s input + "
+                 "%.2f s tail), peak %s, %.0fx real time%s%s\n",
+                 s.source.c_str(), s.effect.c_str(), s.written.c_str(), formatName(s.format),
+                 s.replaced ? ", replaced" : "", in + tail, in, tail, peak.c_str(),
+                 (in + tail) / wall, s.valuesSet.empty() ? "" : "; set ", s.valuesSet.c_str());
+}
+
 int run(int argc, char** argv) {
     const Options options = parseOptions(argc, argv);
     if (options.help) {
@@ -498,30 +580,15 @@ int run(int argc, char** argv) {
     if (options.list) listParameters(*plugin, settings);
     if (informationOnly) return 0;
 
-    std::unique_ptr<DemoSignal> demo;
-    SourceRead read;
-    int sourceChannels = 2;
-    int64_t sourceFrames = 0;
-    std::string description;
-    if (input) {
-        sourceChannels = input->channels();
-        sourceFrames = input->frames();
-        read = [&input](float* buffer, int32_t frames) { return input->read(buffer, frames); };
-        description = options.input + " (" + input->formatName() + ", " + std::to_string(rate) +
-                      " Hz, " + channelWord(sourceChannels) + ")";
-    } else {
-        demo = std::make_unique<DemoSignal>(rate);
-        sourceFrames = demo->frames();
-        read = [&demo](float* buffer, int32_t frames) { return demo->read(buffer, frames); };
-        description = "demo signal (" + std::to_string(rate) + " Hz, stereo)";
-    }
-    int64_t limit = sourceFrames > 0 ? sourceFrames : -1;
+    Source source = openSource(input, options, rate);
+    const std::string& description = source.description;
+    int64_t limit = source.frames > 0 ? source.frames : -1;
     if (options.lengthSeconds >= 0.0) {
         const auto wanted = static_cast<int64_t>(std::llround(options.lengthSeconds * rate));
         limit = limit < 0 ? wanted : std::min(limit, wanted);
     }
 
-    Renderer renderer(*plugin, sourceChannels, rate, options);
+    Renderer renderer(*plugin, source.channels, rate, options);
     plugin->start(rate, options.block);
     // A plug-in that says its preparation failed would render silence: nothing is written.
     if (plugin->dispatch(request::kVendorSpecific, rad::kVendorPrepareState) == -1)
@@ -535,41 +602,16 @@ int run(int argc, char** argv) {
     style.quiet = options.quiet;
     OutputFile out(target, rate, renderer.channelsWritten(), format, bits, style);
     Progress progress(!options.quiet);
-    const RenderStats stats = renderer.run(read, limit, out, progress);
+    const RenderStats stats = renderer.run(source.read, limit, out, progress);
     plugin->stop();
     out.commit();
     progress.finish();
 
-    // Silence from a sounding input: a plug-in that needs something this host does not give, or
-    // one that failed without a word. The render is kept, as it is what the plug-in gave.
-    if (!(stats.peak > 0.0f) && stats.inputPeak > 0.0f &&
-        plugin->record()->uniqueId != tools::fourCharacters("Trwl"))
-        warnLine("warning: " + effectName +
-                 " rendered only silence from an input that is not silent (is it bypassed, or "
-                 "does it need something this host does not give it?)");
-    if (out.clippedSamples() > 0)
-        warnLine("warning: the peak is +" + decibels(stats.peak) +
-                 ", above full scale: " + std::to_string(out.clippedSamples()) +
-                 " samples were clipped in the " + std::to_string(bits) +
-                 "-bit output (lower the level, or write 32-bit float with --bits 32)");
-    if (stats.tailCapped)
-        warnLine("warning: the tail was still above -90 dBFS after " +
-                 formatNumber(kTailCapSeconds) +
-                 " s (a feedback that sustains itself?); it is cut there");
-    if (!options.quiet) {
-        const double in = static_cast<double>(stats.inputFrames) / rate;
-        const double tail = static_cast<double>(stats.tailFrames) / rate;
-        const double wall = std::max(progress.elapsed(), 1e-6);
-        const std::string peak = decibels(stats.peak);
-        const std::string written =
-            target.kind == OutputTarget::Kind::StandardOutput ? "standard output" : output;
-        std::fprintf(stderr,
-                     "tarnwel-render: %s through %s -> %s (%s%s): %.2f s rendered (%.2f s input + "
-                     "%.2f s tail), peak %s, %.0fx real time%s%s\n",
-                     description.c_str(), effectName.c_str(), written.c_str(), formatName(format),
-                     target.replaces ? ", replaced" : "", in + tail, in, tail, peak.c_str(),
-                     (in + tail) / wall, valuesSet.empty() ? "" : "; set ", valuesSet.c_str());
-    }
+    warnAfterRender(*plugin, effectName, stats, out, bits);
+    if (!options.quiet)
+        printSummary(
+            {description, effectName, written(target, output), format, target.replaces, valuesSet},
+            stats, rate, progress.elapsed());
     return 0;
 }
 

@@ -180,23 +180,45 @@ int32_t Settings::find(const std::string& key) {
                   " (see --list)");
 }
 
+namespace {
+
+// A choice's own text for a typed one: exactly, then in any case and spacing.
+std::string choiceText(const ParamFacts& facts, const std::string& text, const std::string& what) {
+    for (const bool exact : {true, false})
+        for (const std::string& choice : facts.choices)
+            if (exact ? choice == text : sameChoice(choice, text)) return choice;
+    std::string list;
+    for (const std::string& choice : facts.choices) list += (list.empty() ? "" : ", ") + choice;
+    throw Failure(what + "one of " + list);
+}
+
+std::string switchText(const std::string& text, const std::string& what) {
+    if (sameInAnyCase(text, "on") || text == "1") return "On";
+    if (sameInAnyCase(text, "off") || text == "0") return "Off";
+    throw Failure(what + "On or Off");
+}
+
+// A number typed with a unit, in the parameter's own unit: the same unit, or one of the same
+// measure (ms for s); refused otherwise.
+double inOwnUnit(const ParamFacts& facts, double value, const std::string& unit,
+                 const std::string& refusal) {
+    if (unit.empty() || sameInAnyCase(unit, facts.unit)) return value;
+    const Unit* typedUnit = findUnit(unit);
+    const Unit* ownUnit = findUnit(facts.unit);
+    if (typedUnit == nullptr || ownUnit == nullptr ||
+        std::string(typedUnit->measure) != ownUnit->measure)
+        throw Failure(refusal);
+    return value * typedUnit->factor / ownUnit->factor;
+}
+
+} // namespace
+
 std::string Settings::readValue(const ParamFacts& facts, const std::string& typed) {
     const std::string text = trimmed(typed);
     const std::string what = "parameter '" + facts.id + "' (" + facts.name +
                              ") rejects the value '" + typed + "': expected ";
-    if (facts.kind == "choice") {
-        for (const bool exact : {true, false})
-            for (const std::string& choice : facts.choices)
-                if (exact ? choice == text : sameChoice(choice, text)) return choice;
-        std::string list;
-        for (const std::string& choice : facts.choices) list += (list.empty() ? "" : ", ") + choice;
-        throw Failure(what + "one of " + list);
-    }
-    if (facts.kind == "bool") {
-        if (sameInAnyCase(text, "on") || text == "1") return "On";
-        if (sameInAnyCase(text, "off") || text == "0") return "Off";
-        throw Failure(what + "On or Off");
-    }
+    if (facts.kind == "choice") return choiceText(facts, text, what);
+    if (facts.kind == "bool") return switchText(text, what);
 
     const std::string range =
         withUnit(shortNumber(facts.min) + " .. " + shortNumber(facts.max), facts.unit);
@@ -208,18 +230,7 @@ std::string Settings::readValue(const ParamFacts& facts, const std::string& type
     if (!splitNumber(text, value, unit))
         throw Failure(what + (facts.kind == "int" ? "a whole number " : "a number ") + fromTo +
                       units);
-    if (!unit.empty()) {
-        const Unit* typedUnit = findUnit(unit);
-        const Unit* ownUnit = findUnit(facts.unit);
-        if (sameInAnyCase(unit, facts.unit)) {
-            // the parameter's own unit, known to the table or not
-        } else if (typedUnit != nullptr && ownUnit != nullptr &&
-                   std::string(typedUnit->measure) == ownUnit->measure) {
-            value = value * typedUnit->factor / ownUnit->factor;
-        } else {
-            throw Failure(what + "a number " + fromTo + units);
-        }
-    }
+    value = inOwnUnit(facts, value, unit, what + "a number " + fromTo + units);
     if (facts.kind == "int" && value != std::floor(value))
         throw Failure(what + "a whole number " + fromTo);
     // A share typed as a fraction (0.5 for half) is almost always meant as one.
@@ -267,90 +278,71 @@ bool readDisplay(const std::string& display, double& value, std::string& rest) {
 
 } // namespace
 
-// A plug-in that reads no typed values is given the value the user typed as it displays it: the
-// normalised value whose display reads back as that value, found by bisection over 0 to 1. This
-// relies on the display rising or falling steadily with the normalised value, as it does for
-// nearly every plug-in; where it does not, the tool says so and stops.
-void Settings::setAsDisplayed(int32_t index, const std::string& value) {
-    const std::string typed = trimmed(value);
-    const std::string unit = trimmed(plugin.paramUnit(index));
-    const auto displayAt = [&](double normalised) {
+namespace {
+
+// One parameter's display over its normalised range, read by setting the value.
+struct Display {
+    host::Instance& plugin;
+    int32_t index;
+    std::string unit;
+    std::string who; // the parameter and the plug-in, for messages
+
+    std::string at(double normalised) const {
         plugin.setParameter(index, static_cast<float>(normalised));
         return trimmed(plugin.paramDisplay(index));
-    };
-    const auto shownRange = [&] {
-        return withUnit(displayAt(0.0) + " .. " + displayAt(1.0), unit);
-    };
-    const std::string who = describeParameter(index) + " of " + label;
-
-    double wanted = 0.0;
-    std::string typedUnit;
-    if (!splitNumber(typed, wanted, typedUnit)) {
-        // A text: a switch or a choice, matched against what the display shows over the range.
-        constexpr int kSteps = 1000;
-        for (int step = 0; step <= kSteps; ++step) {
-            const double at = static_cast<double>(step) / kSteps;
-            const std::string shown = displayAt(at);
-            if (sameInAnyCase(shown, typed) || sameInAnyCase(withUnit(shown, unit), typed)) return;
-        }
-        throw Failure(who + " shows no value '" + value + "' (its display runs " + shownRange() +
-                      "); give a number as it displays it, or the normalised value with --setn");
     }
+    std::string range() const { return withUnit(at(0.0) + " .. " + at(1.0), unit); }
+    // The display as a number at a normalised value, times direction (so that it rises).
+    double rising(double normalised, double direction) const {
+        double shown = 0.0;
+        std::string rest;
+        readDisplay(at(normalised), shown, rest);
+        return direction * shown;
+    }
+};
 
-    // Samples over the range tell the display's direction, and whether it keeps to one.
+// A text (a switch or a choice): the first value whose display shows it; refused when none does.
+void setDisplayedText(const Display& display, const std::string& typed, const std::string& value) {
+    constexpr int kSteps = 1000;
+    for (int step = 0; step <= kSteps; ++step) {
+        const std::string shown = display.at(static_cast<double>(step) / kSteps);
+        if (sameInAnyCase(shown, typed) || sameInAnyCase(withUnit(shown, display.unit), typed))
+            return;
+    }
+    throw Failure(display.who + " shows no value '" + value + "' (its display runs " +
+                  display.range() +
+                  "); give a number as it displays it, or the normalised value with --setn");
+}
+
+// Samples over the range: they tell the display's direction and unit, and whether it keeps to
+// one direction (refused otherwise).
+std::vector<double> sampleDisplay(const Display& display, std::string& displayUnit) {
     constexpr int kSamples = 32;
     std::vector<double> samples;
-    std::string displayUnit;
     for (int k = 0; k <= kSamples; ++k) {
         double shown = 0.0;
         std::string rest;
-        if (!readDisplay(displayAt(static_cast<double>(k) / kSamples), shown, rest))
-            throw Failure(who + " does not display numbers (its display runs " + shownRange() +
+        if (!readDisplay(display.at(static_cast<double>(k) / kSamples), shown, rest))
+            throw Failure(display.who + " does not display numbers (its display runs " +
+                          display.range() +
                           "); set it with --setn and a normalised value from 0 to 1");
-        if (k == 0) displayUnit = rest.empty() ? unit : rest;
+        if (k == 0) displayUnit = rest.empty() ? display.unit : rest;
         samples.push_back(shown);
     }
     const double direction = samples.back() >= samples.front() ? 1.0 : -1.0;
     for (size_t k = 1; k < samples.size(); ++k)
         if (direction * (samples[k] - samples[k - 1]) < 0.0)
-            throw Failure(who + " has a display that does not run one way from 0 to 1 (" +
+            throw Failure(display.who + " has a display that does not run one way from 0 to 1 (" +
                           shortNumber(samples[k - 1]) + " then " + shortNumber(samples[k]) +
                           "), so a displayed value cannot be found; set it with --setn");
+    return samples;
+}
 
-    if (!typedUnit.empty() && !sameInAnyCase(typedUnit, displayUnit)) {
-        const Unit* from = findUnit(typedUnit);
-        const Unit* to = findUnit(displayUnit);
-        if (from == nullptr || to == nullptr || std::string(from->measure) != to->measure)
-            throw Failure(who + " rejects the value '" + value + "': it displays " +
-                          withUnit("a number", displayUnit) + " (" + shownRange() + ")");
-        wanted = wanted * from->factor / to->factor;
-    }
-    if (displayUnit == "%" && typedUnit.empty() && wanted > 0.0 && wanted <= 1.0)
-        warn("warning: " + plugin.paramName(index) + "=" + typed + " is read as " +
-             shortNumber(wanted) + " % \u2014 did you mean " + shortNumber(wanted * 100.0) + " %?");
-
-    const double low = std::fmin(samples.front(), samples.back());
-    const double high = std::fmax(samples.front(), samples.back());
-    if (wanted < low || wanted > high) {
-        const bool below = wanted < low;
-        const double end = (below == (direction > 0.0)) ? 0.0 : 1.0;
-        const std::string range = shownRange();
-        const std::string shown = withUnit(displayAt(end), unit);
-        warn("warning: " + plugin.paramName(index) + "=" + typed + " is outside the range " +
-             range + "; set to " + shown);
-        return;
-    }
-
-    const auto shownAt = [&](double normalised) {
-        double shown = 0.0;
-        std::string rest;
-        readDisplay(displayAt(normalised), shown, rest);
-        return direction * shown;
-    };
-    const double target = direction * wanted;
-    // The first normalised value displayed at or past the target, and the last one displayed at
-    // or before it: between them lies the stretch displayed as the target, whose middle is the
-    // best guess at the value itself where the display rounds.
+// The normalised value displayed as target (a rising display): the middle of the stretch shown
+// as it, found by bisection from both sides; where the display jumps over the target, the
+// nearer side.
+double displayedAs(const Display& display, double target, double direction) {
+    const auto shownAt = [&](double normalised) { return display.rising(normalised, direction); };
     const auto boundary = [&](bool atOrPast) {
         double below = 0.0;
         double above = 1.0;
@@ -364,11 +356,51 @@ void Settings::setAsDisplayed(int32_t index, const std::string& value) {
     };
     const double first = boundary(true);
     const double last = boundary(false);
-    double chosen = 0.5 * (first + last);
-    if (first > last) // the display jumps over the target: take the nearer side
-        chosen =
-            std::fabs(shownAt(first) - target) <= std::fabs(shownAt(last) - target) ? first : last;
-    displayAt(chosen);
+    if (first <= last) return 0.5 * (first + last);
+    return std::fabs(shownAt(first) - target) <= std::fabs(shownAt(last) - target) ? first : last;
+}
+
+} // namespace
+
+// A plug-in that reads no typed values is given the value the user typed as it displays it: the
+// normalised value whose display reads back as that value, found by bisection over 0 to 1. This
+// relies on the display rising or falling steadily with the normalised value, as it does for
+// nearly every plug-in; where it does not, the tool says so and stops.
+void Settings::setAsDisplayed(int32_t index, const std::string& value) {
+    const std::string typed = trimmed(value);
+    const Display display{plugin, index, trimmed(plugin.paramUnit(index)),
+                          describeParameter(index) + " of " + label};
+    double wanted = 0.0;
+    std::string typedUnit;
+    if (!splitNumber(typed, wanted, typedUnit)) return setDisplayedText(display, typed, value);
+
+    std::string displayUnit;
+    const std::vector<double> samples = sampleDisplay(display, displayUnit);
+    const double direction = samples.back() >= samples.front() ? 1.0 : -1.0;
+    if (!typedUnit.empty() && !sameInAnyCase(typedUnit, displayUnit)) {
+        const Unit* from = findUnit(typedUnit);
+        const Unit* to = findUnit(displayUnit);
+        if (from == nullptr || to == nullptr || std::string(from->measure) != to->measure)
+            throw Failure(display.who + " rejects the value '" + value + "': it displays " +
+                          withUnit("a number", displayUnit) + " (" + display.range() + ")");
+        wanted = wanted * from->factor / to->factor;
+    }
+    if (displayUnit == "%" && typedUnit.empty() && wanted > 0.0 && wanted <= 1.0)
+        warn("warning: " + plugin.paramName(index) + "=" + typed + " is read as " +
+             shortNumber(wanted) + " % \u2014 did you mean " + shortNumber(wanted * 100.0) + " %?");
+
+    const double low = std::fmin(samples.front(), samples.back());
+    const double high = std::fmax(samples.front(), samples.back());
+    if (wanted < low || wanted > high) {
+        const bool below = wanted < low;
+        const double end = (below == (direction > 0.0)) ? 0.0 : 1.0;
+        const std::string range = display.range();
+        const std::string shown = withUnit(display.at(end), display.unit);
+        warn("warning: " + plugin.paramName(index) + "=" + typed + " is outside the range " +
+             range + "; set to " + shown);
+        return;
+    }
+    display.at(displayedAs(display, direction * wanted, direction));
 }
 
 void Settings::setNormalised(const std::string& key, const std::string& value) {
