@@ -162,7 +162,7 @@ struct OnePole {
     float state = 0.0f;
 
     float lowPass(float x) {
-        state = state + coefficient * (x - state);
+        state = onePoleLanes<Lanes<float>>(state, x, coefficient);
         return state;
     }
     float highPass(float x) { return x - lowPass(x); }
@@ -173,6 +173,16 @@ struct BiquadCoefficients {
     float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
 };
 
+// One step of a biquad in transposed direct form II with the states z1, z2:
+//   y = b0 x + z1,  z1 = z2 + b1 x - a1 y,  z2 = b2 x - a2 y.
+template <typename L, typename V = typename L::Vec>
+[[gnu::always_inline]] inline V biquadLanes(const BiquadCoefficients& k, V x, V& z1, V& z2) {
+    const V y = L::mla(z1, x, L::splat(k.b0));
+    z1 = L::mls(L::mla(z2, x, L::splat(k.b1)), y, L::splat(k.a1));
+    z2 = L::mls(L::mul(x, L::splat(k.b2)), y, L::splat(k.a2));
+    return y;
+}
+
 struct Biquad {
     float b0 = 1.0f;
     float b1 = 0.0f;
@@ -182,12 +192,7 @@ struct Biquad {
     float z1 = 0.0f;
     float z2 = 0.0f;
 
-    float process(float x) {
-        const float y = b0 * x + z1;
-        z1 = z2 + b1 * x - a1 * y;
-        z2 = b2 * x - a2 * y;
-        return y;
-    }
+    float process(float x) { return biquadLanes<Lanes<float>>({b0, b1, b2, a1, a2}, x, z1, z2); }
     void setCoefficients(const BiquadCoefficients& c) {
         b0 = c.b0;
         b1 = c.b1;
@@ -479,18 +484,24 @@ inline int32_t truncToInt(float x) {
 //   beyond:      1 (tanh rounds to 1 in float). A NaN stays a NaN.
 // Its error is at most 1 ulp against the correctly rounded value (the C library's: 2 ulp), and it
 // is about twice as fast.
+constexpr float kTanhPolynomialBelow = 0.625f;
+// The polynomial range, a = |x| < kTanhPolynomialBelow: tanh(a).
+template <typename L, typename V = typename L::Vec>
+[[gnu::always_inline]] inline V tanhPolynomial(V a) {
+    const V z = L::mul(a, a);
+    V p = L::splat(0.0021428036f);
+    p = L::add(L::mul(p, z), L::splat(-0.0081770936f));
+    p = L::add(L::mul(p, z), L::splat(0.021700501f));
+    p = L::add(L::mul(p, z), L::splat(-0.053946703f));
+    p = L::add(L::mul(p, z), L::splat(0.13333205f));
+    p = L::add(L::mul(p, z), L::splat(-0.33333331f));
+    return L::mla(a, a, L::mul(z, p));
+}
 inline float portableTanh(float x) {
     const float a = std::fabs(x);
     float r = a; // a NaN falls through every branch unchanged
-    if (a < 0.625f) {
-        const float z = a * a;
-        float p = 0.0021428036f;
-        p = p * z + -0.0081770936f;
-        p = p * z + 0.021700501f;
-        p = p * z + -0.053946703f;
-        p = p * z + 0.13333205f;
-        p = p * z + -0.33333331f;
-        r = a + a * (z * p);
+    if (a < kTanhPolynomialBelow) {
+        r = tanhPolynomial<Lanes<float>>(a);
     } else if (a < 9.1f) {
         const float e = std::exp(2.0f * a);
         r = 1.0f - 2.0f / (e + 1.0f);

@@ -27,11 +27,17 @@
 
 namespace dsp {
 
-// The loop's soft clipper: x - (4/27) x^3, meeting +-1 with zero slope at +-1.5.
-inline float cubicClip(float x) {
-    if (x >= 1.5f) return 1.0f;
-    if (x <= -1.5f) return -1.0f;
-    return x - (4.0f / 27.0f) * (x * x * x);
+// The loop's soft clipper: x - (4/27) x^3 within the knee, meeting +-1 with zero slope at the
+// knee +-1.5, +-1 beyond; a NaN stays a NaN. The cubic is formed in every lane, the ends are then
+// selected.
+constexpr float kClipKnee = 1.5f;
+// Ping-pong feeds the sum of the two inputs halved into its first line.
+constexpr float kMonoSum = 0.5f;
+constexpr float kClipCubic = 4.0f / 27.0f;
+template <typename L, typename V = typename L::Vec> [[gnu::always_inline]] inline V cubicClip(V x) {
+    V y = L::mls(x, L::mul(L::mul(x, x), x), L::splat(kClipCubic));
+    y = L::select(L::atLeast(x, L::splat(kClipKnee)), L::splat(1.0f), y);
+    return L::select(L::atLeast(L::splat(-kClipKnee), x), L::splat(-1.0f), y);
 }
 
 // What the digital delay takes from its parameters and the host's tempo, in their own units; the
@@ -136,14 +142,11 @@ private:
 // Per lane: highCut.lowPass(lowCut.highPass(tap)), then cubicClip.
 inline Float2 DigitalDelay::filterTaps(Float2 x, Float2& lowCut, Float2& highCut, float lowC,
                                        float highC) {
-    lowCut = lowCut + lowC * (x - lowCut);
+    using L = Lanes<Float2>;
+    lowCut = onePoleLanes<L>(lowCut, x, L::splat(lowC));
     const Float2 hp = x - lowCut;
-    highCut = highCut + highC * (hp - highCut);
-    const Float2 v = highCut;
-    // cubicClip lane by lane: the cubic is formed in both lanes, the ends are then selected.
-    Float2 y = v - (4.0f / 27.0f) * (v * v * v);
-    y = select(v >= 1.5f, Float2{1.0f, 1.0f}, y);
-    y = select(v <= -1.5f, Float2{-1.0f, -1.0f}, y);
+    highCut = onePoleLanes<L>(highCut, hp, L::splat(highC));
+    Float2 y = cubicClip<L>(highCut);
     // Every finite value is now within +-1; anything else is a NaN that would stay in the
     // filters and circulate for ever.
     const auto inRange = (y <= 1.0f) & (y >= -1.0f);
@@ -164,7 +167,7 @@ inline Float2 DigitalDelay::frame(Float2 in, Float2 tap, float f, float w, bool 
                                   float highC) {
     const Float2 y = filterTaps(tap, lowCut, highCut, lowC, highC);
     if (pingPongOn)
-        lines.write(0.5f * (in[0] + in[1]) + f * y[1], f * y[0]);
+        lines.write(kMonoSum * (in[0] + in[1]) + f * y[1], f * y[0]);
     else
         lines.write(in[0] + f * y[0], in[1] + f * y[1]);
     return wetOnly ? w * y : in + w * y;

@@ -106,6 +106,68 @@ inline Float2 select(Ints2 mask, Float2 a, Float2 b) {
 }
 #endif
 
+// Lane operations: what the kernels below are written with. Lanes<V> gives them for the generic
+// types (float, Float2, Float4); a target's own type (dsp/lanes_neon.cpp) gives the same ones with
+// its instructions, and a kernel instantiated with it computes the same samples:
+//   splat(x)         x in every lane
+//   add, sub, mul    the IEEE operation per lane
+//   mla(a, b, c)     a + b c and mls(a, b, c) = a - b c: the product rounded, then the sum, as the
+//                    source writes them (a fused form only where a kernel writes std::fma)
+//   abs(a)           |a| per lane (the sign bit cleared)
+//   atLeast(a, b)    a >= b per lane, all ones where true, false for a NaN
+//   atMostAbs(a, b)  |a| <= b per lane (b >= 0), false for a NaN
+//   select(m, a, b)  a where the mask is set, b elsewhere
+//   both(m, n)       the lanes set in both masks; all(m): whether every lane of a mask is set
+//   load, store      kWidth floats from or to memory, any alignment
+template <typename V> struct Lanes {
+    using Vec = V;
+    using Mask = LaneIntsOf<V>;
+    static constexpr int32_t kWidth = static_cast<int32_t>(sizeof(V) / sizeof(float));
+    [[gnu::always_inline]] static V splat(float x) {
+        if constexpr (sizeof(V) == sizeof(float))
+            return x;
+        else if constexpr (sizeof(V) == 2 * sizeof(float))
+            return V{x, x};
+        else
+            return V{x, x, x, x};
+    }
+    [[gnu::always_inline]] static V add(V a, V b) { return a + b; }
+    [[gnu::always_inline]] static V sub(V a, V b) { return a - b; }
+    [[gnu::always_inline]] static V mul(V a, V b) { return a * b; }
+    [[gnu::always_inline]] static V mla(V a, V b, V c) { return a + b * c; }
+    [[gnu::always_inline]] static V mls(V a, V b, V c) { return a - b * c; }
+    [[gnu::always_inline]] static V abs(V a) { return laneAbs(a); }
+    [[gnu::always_inline]] static Mask atLeast(V a, V b) {
+        if constexpr (sizeof(V) == sizeof(float))
+            return a >= b ? -1 : 0;
+        else
+            return a >= b;
+    }
+    // As two comparisons: the VFP unit of 32-bit ARM would take |a| through its core registers.
+    [[gnu::always_inline]] static Mask atMostAbs(V a, V b) {
+        if constexpr (sizeof(V) == sizeof(float))
+            return a <= b && a >= -b ? -1 : 0;
+        else
+            return (a <= b) & (a >= -b);
+    }
+    [[gnu::always_inline]] static V select(Mask m, V a, V b) { return dsp::select(m, a, b); }
+    [[gnu::always_inline]] static Mask both(Mask m, Mask n) { return m & n; }
+    [[gnu::always_inline]] static bool all(Mask m) {
+        if constexpr (kWidth == 1)
+            return m != 0;
+        else if constexpr (kWidth == 2)
+            return m[0] && m[1];
+        else
+            return m[0] && m[1] && m[2] && m[3];
+    }
+    [[gnu::always_inline]] static V load(const float* p) {
+        V v;
+        __builtin_memcpy(&v, p, sizeof v);
+        return v;
+    }
+    [[gnu::always_inline]] static void store(float* p, V v) { __builtin_memcpy(p, &v, sizeof v); }
+};
+
 // floor(p) as an integer per lane for |p| < 2^31: truncation, one lower for a negative
 // non-integer. The float of the result is exactly std::floor(p), except that p = -0 gives +0
 // (the delay lines never form -0: their read position is an integer minus a delay of at least 2).
@@ -130,20 +192,28 @@ inline Float4 loadLanes(const float* p) {
 // +-limit (a NaN or an infinity fails): writes x * gain * scale to outL and outR (outR null: no
 // second output). Returns how many frames it wrote, a multiple of four. All eight inputs of a
 // group are read before its outputs are written, so an output may be the other channel's input.
-inline int32_t scaleWithin(const float* l, const float* r, float* outL, float* outR, int32_t n,
-                           float gain, float limit, float scale) {
+template <typename L>
+[[gnu::always_inline]] inline int32_t scaleWithinLanes(const float* l, const float* r, float* outL,
+                                                       float* outR, int32_t n, float gain,
+                                                       float limit, float scale) {
+    using V = typename L::Vec;
+    constexpr int32_t w = L::kWidth;
+    const V g = L::splat(gain);
+    const V bound = L::splat(limit);
+    const V s = L::splat(scale);
     int32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        Float4 a = loadLanes(l + i) * gain;
-        Float4 b = loadLanes(r + i) * gain;
-        const auto within = (a <= limit) & (a >= -limit) & (b <= limit) & (b >= -limit);
-        if (!(within[0] && within[1] && within[2] && within[3])) break;
-        a = a * scale;
-        b = b * scale;
-        __builtin_memcpy(outL + i, &a, sizeof a);
-        if (outR != nullptr) __builtin_memcpy(outR + i, &b, sizeof b);
+    for (; i + w <= n; i += w) {
+        const V a = L::mul(L::load(l + i), g);
+        const V b = L::mul(L::load(r + i), g);
+        if (!L::all(L::both(L::atMostAbs(a, bound), L::atMostAbs(b, bound)))) break;
+        L::store(outL + i, L::mul(a, s));
+        if (outR != nullptr) L::store(outR + i, L::mul(b, s));
     }
     return i;
+}
+inline int32_t scaleWithin(const float* l, const float* r, float* outL, float* outR, int32_t n,
+                           float gain, float limit, float scale) {
+    return scaleWithinLanes<Lanes<Float4>>(l, r, outL, outR, n, gain, limit, scale);
 }
 #if TARNWEL_NEON_LANES
 // scaleWithin with NEON instructions, in the NEON object (dsp/lanes_neon.cpp): only where
@@ -180,18 +250,39 @@ inline void transpose(Float4 r0, Float4 r1, Float4 r2, Float4 r3, Float4& c0, Fl
 // The 4-point cubic Hermite (Catmull-Rom) interpolation between y0 and y1 at t in [0, 1), from
 // the samples ym1, y0, y1, y2 at positions -1 .. 2. A parabola is reproduced exactly. t may be a
 // float for lanes that share one fraction.
+template <typename L, typename V = typename L::Vec>
+[[gnu::always_inline]] inline V cubicHermiteLanes(V t, V ym1, V y0, V y1, V y2) {
+    const V half = L::splat(0.5f);
+    const V c1 = L::mul(L::sub(y1, ym1), half);
+    const V c2 = L::mls(L::mla(L::mls(ym1, y0, L::splat(2.5f)), y1, L::splat(2.0f)), y2, half);
+    const V c3 = L::mla(L::mul(L::sub(y2, ym1), half), L::sub(y0, y1), L::splat(1.5f));
+    return L::mla(y0, t, L::mla(c1, t, L::mla(c2, t, c3)));
+}
 template <typename V, typename T> inline V cubicHermite(T t, V ym1, V y0, V y1, V y2) {
-    const V c1 = 0.5f * (y1 - ym1);
-    const V c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
-    const V c3 = 0.5f * (y2 - ym1) + 1.5f * (y0 - y1);
-    return y0 + t * (c1 + t * (c2 + t * c3));
+    using L = Lanes<V>;
+    if constexpr (sizeof(T) == sizeof(V))
+        return cubicHermiteLanes<L>(t, ym1, y0, y1, y2);
+    else
+        return cubicHermiteLanes<L>(L::splat(t), ym1, y0, y1, y2);
+}
+
+// One step of a one-pole low-pass: state + c (x - state), the new state.
+template <typename L, typename V = typename L::Vec>
+[[gnu::always_inline]] inline V onePoleLanes(V state, V x, V c) {
+    return L::mla(state, L::sub(x, state), c);
 }
 
 // The parabolic sine of the oscillators for a phase in [0, 1): 0 at 0 and 0.5, +1 at 0.25 and -1
 // at 0.75, with s = 1 - 2 phase: 4 s (1 - |s|).
+// 2 phase is formed as phase + phase, the same number.
+template <typename L, typename V = typename L::Vec>
+[[gnu::always_inline]] inline V parabolicSineLanes(V phase) {
+    const V one = L::splat(1.0f);
+    const V s = L::sub(one, L::add(phase, phase));
+    return L::mul(L::mul(s, L::splat(4.0f)), L::sub(one, L::abs(s)));
+}
 template <typename V> inline V parabolicSineOfUnitPhase(V phase) {
-    const V s = 1.0f - 2.0f * phase;
-    return 4.0f * s * (1.0f - laneAbs(s));
+    return parabolicSineLanes<Lanes<V>>(phase);
 }
 
 // Sine and cosine computed the same way on every processor and with every C library.

@@ -47,20 +47,60 @@ namespace {
     return r;
 }
 
-// NEON's multiply-accumulate rounds the product and then the sum (it is not fused): vmla(x, y, z)
-// is x + y * z and vmls(x, y, z) is x - y * z, as the scalar source writes them.
-
-// cubicHermite (dsp/lanes.h) with NEON instructions.
-[[gnu::always_inline]] inline float32x4_t hermite(float32x4_t t, float32x4_t ym1, float32x4_t y0,
-                                                  float32x4_t y1, float32x4_t y2) {
-    const float32x4_t half = vdupq_n_f32(0.5f);
-    const float32x4_t c1 = vmulq_f32(vsubq_f32(y1, ym1), half);
-    const float32x4_t c2 = vmlsq_f32(
-        vmlaq_f32(vmlsq_f32(ym1, y0, vdupq_n_f32(2.5f)), y1, vdupq_n_f32(2.0f)), y2, half);
-    const float32x4_t c3 =
-        vmlaq_f32(vmulq_f32(vsubq_f32(y2, ym1), half), vsubq_f32(y0, y1), vdupq_n_f32(1.5f));
-    return vmlaq_f32(y0, t, vmlaq_f32(c1, t, vmlaq_f32(c2, t, c3)));
+[[gnu::always_inline]] inline uint32x2_t atLeast2(float32x2_t a, float32x2_t b) {
+    uint32x2_t r;
+    asm("vcge.f32 %P0, %P1, %P2" : "=w"(r) : "w"(a), "w"(b));
+    return r;
 }
+
+// The lane operations of dsp/lanes.h (Lanes) with NEON instructions, four lanes and two. NEON's
+// multiply-accumulate rounds the product and then the sum (it is not fused): vmla(x, y, z) is
+// x + y * z and vmls(x, y, z) is x - y * z, as the kernels write them. Constants are whole
+// vectors: GCC builds the scalar operand of a multiply by lane through the stack.
+struct Neon4 {
+    using Vec = float32x4_t;
+    using Mask = uint32x4_t;
+    static constexpr int32_t kWidth = 4;
+    [[gnu::always_inline]] static Vec splat(float x) { return vdupq_n_f32(x); }
+    [[gnu::always_inline]] static Vec add(Vec a, Vec b) { return vaddq_f32(a, b); }
+    [[gnu::always_inline]] static Vec sub(Vec a, Vec b) { return vsubq_f32(a, b); }
+    [[gnu::always_inline]] static Vec mul(Vec a, Vec b) { return vmulq_f32(a, b); }
+    [[gnu::always_inline]] static Vec mla(Vec a, Vec b, Vec c) { return vmlaq_f32(a, b, c); }
+    [[gnu::always_inline]] static Vec mls(Vec a, Vec b, Vec c) { return vmlsq_f32(a, b, c); }
+    [[gnu::always_inline]] static Vec abs(Vec a) { return vabsq_f32(a); }
+    [[gnu::always_inline]] static Mask atLeast(Vec a, Vec b) { return dsp::atLeast(a, b); }
+    [[gnu::always_inline]] static Mask atMostAbs(Vec a, Vec b) { return vcaleq_f32(a, b); }
+    [[gnu::always_inline]] static Vec select(Mask m, Vec a, Vec b) { return vbslq_f32(m, a, b); }
+    [[gnu::always_inline]] static Mask both(Mask m, Mask n) { return vandq_u32(m, n); }
+    [[gnu::always_inline]] static bool all(Mask m) {
+        const uint32x2_t half = vand_u32(vget_low_u32(m), vget_high_u32(m));
+        return (vget_lane_u32(half, 0) & vget_lane_u32(half, 1)) != 0;
+    }
+    [[gnu::always_inline]] static Vec load(const float* p) { return vld1q_f32(p); }
+    [[gnu::always_inline]] static void store(float* p, Vec v) { vst1q_f32(p, v); }
+};
+
+struct Neon2 {
+    using Vec = float32x2_t;
+    using Mask = uint32x2_t;
+    static constexpr int32_t kWidth = 2;
+    [[gnu::always_inline]] static Vec splat(float x) { return vdup_n_f32(x); }
+    [[gnu::always_inline]] static Vec add(Vec a, Vec b) { return vadd_f32(a, b); }
+    [[gnu::always_inline]] static Vec sub(Vec a, Vec b) { return vsub_f32(a, b); }
+    [[gnu::always_inline]] static Vec mul(Vec a, Vec b) { return vmul_f32(a, b); }
+    [[gnu::always_inline]] static Vec mla(Vec a, Vec b, Vec c) { return vmla_f32(a, b, c); }
+    [[gnu::always_inline]] static Vec mls(Vec a, Vec b, Vec c) { return vmls_f32(a, b, c); }
+    [[gnu::always_inline]] static Vec abs(Vec a) { return vabs_f32(a); }
+    [[gnu::always_inline]] static Mask atLeast(Vec a, Vec b) { return atLeast2(a, b); }
+    [[gnu::always_inline]] static Mask atMostAbs(Vec a, Vec b) { return vcale_f32(a, b); }
+    [[gnu::always_inline]] static Vec select(Mask m, Vec a, Vec b) { return vbsl_f32(m, a, b); }
+    [[gnu::always_inline]] static Mask both(Mask m, Mask n) { return vand_u32(m, n); }
+    [[gnu::always_inline]] static bool all(Mask m) {
+        return (vget_lane_u32(m, 0) & vget_lane_u32(m, 1)) != 0;
+    }
+    [[gnu::always_inline]] static Vec load(const float* p) { return vld1_f32(p); }
+    [[gnu::always_inline]] static void store(float* p, Vec v) { vst1_f32(p, v); }
+};
 
 // What the intrinsics of this compiler cannot say as single instructions: two adjacent vectors
 // loaded at once (where it stands: the compiler would move a load of constants out of the frame
@@ -101,8 +141,9 @@ namespace {
 // times 0.42, the mix's scale and the smallest value a tank write keeps.
 alignas(16) constexpr Float4 kWriteConstants[3][2] = {
     {kHadamardColumns[1][0], kHadamardColumns[2][0]},
-    {kHadamardColumns[3][0], Float4{0.42f, 0.42f, -0.42f, -0.42f}},
-    {Float4{} + 0.353553f, Float4{} + 1e-20f},
+    {kHadamardColumns[3][0],
+     Float4{kTankInjection, kTankInjection, -kTankInjection, -kTankInjection}},
+    {Float4{} + kHadamardScale, Float4{} + kTankFloor},
 };
 
 // TankLines::write with NEON lane stores: lines 0..3 from w0, 4..7 from w1.
@@ -124,19 +165,6 @@ alignas(16) constexpr Float4 kWriteConstants[3][2] = {
     tank.writeIndex = (tank.writeIndex + 1) & tank.mask;
 }
 
-// hermite on two lanes. The constants are whole vectors: GCC builds the scalar operand of a
-// multiply by lane through the stack.
-[[gnu::always_inline]] inline float32x2_t hermite2(float32x2_t t, float32x2_t ym1, float32x2_t y0,
-                                                   float32x2_t y1, float32x2_t y2) {
-    const float32x2_t half = vdup_n_f32(0.5f);
-    const float32x2_t c1 = vmul_f32(vsub_f32(y1, ym1), half);
-    const float32x2_t c2 =
-        vmls_f32(vmla_f32(vmls_f32(ym1, y0, vdup_n_f32(2.5f)), y1, vdup_n_f32(2.0f)), y2, half);
-    const float32x2_t c3 =
-        vmla_f32(vmul_f32(vsub_f32(y2, ym1), half), vsub_f32(y0, y1), vdup_n_f32(1.5f));
-    return vmla_f32(y0, t, vmla_f32(c1, t, vmla_f32(c2, t, c3)));
-}
-
 // A pair's two lanes and-ed with a comparison's mask: the lanes where it is clear become +0.
 [[gnu::always_inline]] inline float32x2_t keepWhere(uint32x2_t mask, float32x2_t x) {
     return vreinterpret_f32_u32(vand_u32(vreinterpret_u32_f32(x), mask));
@@ -148,11 +176,11 @@ alignas(16) constexpr Float4 kWriteConstants[3][2] = {
 // same operations in the same order.
 inline Float2 Reverb::diffuseHeldNeon(Float2 in, int32_t j) {
     const float* p = preDelay.heldFrames(preDelayHold, j);
-    const float32x2_t delayed = hermite2(vdup_n_f32(preDelayHold.t), vld1_f32(p), vld1_f32(p + 2),
-                                         vld1_f32(p + 4), vld1_f32(p + 6));
+    const float32x2_t delayed = cubicHermiteLanes<Neon2>(
+        vdup_n_f32(preDelayHold.t), vld1_f32(p), vld1_f32(p + 2), vld1_f32(p + 4), vld1_f32(p + 6));
     preDelay.write(in[0], in[1]);
     float32x2_t state = vld1_f32(lowCutState.lane);
-    state = vmla_f32(state, vsub_f32(delayed, state), vdup_n_f32(lowCutCoefficient));
+    state = onePoleLanes<Neon2>(state, delayed, vdup_n_f32(lowCutCoefficient));
     vst1_f32(lowCutState.lane, state);
     float32x2_t y = vsub_f32(delayed, state);
 
@@ -168,8 +196,9 @@ inline Float2 Reverb::diffuseHeldNeon(Float2 in, int32_t j) {
         const float32x4_t right = vld2q_f32(line.heldFrames(hr, j)).val[1];
         const float32x4x2_t pairs = vzipq_f32(left, right);
         const float32x2_t t = vld1_lane_f32(&hr.t, vld1_dup_f32(&hl.t), 1);
-        const float32x2_t d = hermite2(t, vget_low_f32(pairs.val[0]), vget_high_f32(pairs.val[0]),
-                                       vget_low_f32(pairs.val[1]), vget_high_f32(pairs.val[1]));
+        const float32x2_t d =
+            cubicHermiteLanes<Neon2>(t, vget_low_f32(pairs.val[0]), vget_high_f32(pairs.val[0]),
+                                     vget_low_f32(pairs.val[1]), vget_high_f32(pairs.val[1]));
         const float32x2_t v = vmls_f32(y, g, d);
         line.write(vget_lane_f32(v, 0), vget_lane_f32(v, 1));
         y = vmla_f32(d, g, v);
@@ -192,10 +221,7 @@ inline void Reverb::tankNeon(Float2 diffused, float& wetL, float& wetR) {
         float32x4_t phase = vaddq_f32(toNeon(lfoPhase[h]), toNeon(lfoStep[h]));
         phase = vbslq_f32(atLeast(phase, one), vsubq_f32(phase, one), phase);
         lfoPhase[h] = fromNeon(phase);
-        // parabolicSineOfUnitPhase, 2 phase as phase + phase (the same number).
-        const float32x4_t s = vsubq_f32(one, vaddq_f32(phase, phase));
-        const float32x4_t lfo =
-            vmulq_f32(vmulq_f32(s, vdupq_n_f32(4.0f)), vsubq_f32(one, vabsq_f32(s)));
+        const float32x4_t lfo = parabolicSineLanes<Neon4>(phase);
         float32x4_t d = vmlaq_f32(toNeon(nominalDelay[h]), lfo, vdupq_n_f32(modulationSamples));
         d = vbslq_f32(atLeast(d, lo), d, lo);
         // No NaN is left: select(d > hi, hi, d) is the minimum.
@@ -208,20 +234,19 @@ inline void Reverb::tankNeon(Float2 diffused, float& wetL, float& wetR) {
                                           reinterpret_cast<int32x4_t>(tank.offset[h]));
         const float32x4x4_t y = readColumns(
             tank.buffer.data(), vaddq_u32(buffer, vshlq_n_u32(vreinterpretq_u32_s32(first), 2)));
-        const float32x4_t r = hermite(t, y.val[0], y.val[1], y.val[2], y.val[3]);
-        const float32x4_t state = toNeon(dampingState[h]);
+        const float32x4_t r = cubicHermiteLanes<Neon4>(t, y.val[0], y.val[1], y.val[2], y.val[3]);
         const float32x4_t damped =
-            vmlaq_f32(state, vsubq_f32(r, state), vdupq_n_f32(dampingCoefficient));
+            onePoleLanes<Neon4>(toNeon(dampingState[h]), r, vdupq_n_f32(dampingCoefficient));
         dampingState[h] = fromNeon(damped);
         a[h] = vmulq_f32(damped, toNeon(lineGain[h]));
     }
 
     float u = 0.0f;
     if (shimmerOpen())
-        u = shimmerPath(0.35f * (vgetq_lane_f32(a[0], 0) + vgetq_lane_f32(a[0], 1) +
-                                 vgetq_lane_f32(a[0], 2) + vgetq_lane_f32(a[0], 3) +
-                                 vgetq_lane_f32(a[1], 0) + vgetq_lane_f32(a[1], 1) +
-                                 vgetq_lane_f32(a[1], 2) + vgetq_lane_f32(a[1], 3)));
+        u = shimmerPath(kShimmerSend * (vgetq_lane_f32(a[0], 0) + vgetq_lane_f32(a[0], 1) +
+                                        vgetq_lane_f32(a[0], 2) + vgetq_lane_f32(a[0], 3) +
+                                        vgetq_lane_f32(a[1], 0) + vgetq_lane_f32(a[1], 1) +
+                                        vgetq_lane_f32(a[1], 2) + vgetq_lane_f32(a[1], 3)));
 
     // The Hadamard rows summed in column order. The columns' quarters are the sign patterns of
     // column 0 .. 3 (rows 0..3 and 4..7 alike), and for columns 4..7 those of column 0 .. 3 with
@@ -256,7 +281,7 @@ inline void Reverb::tankNeon(Float2 diffused, float& wetL, float& wetR) {
     const float32x2_t pair = {diffused[0], diffused[1]};
     const float32x4_t injected = vmulq_f32(vcombine_f32(pair, pair), h3k.val[1]);
     // + 0.35 u on lines 0..3, + (-0.35 u) = - 0.35 u on lines 4..7.
-    const float32x4_t feed = vdupq_n_f32(0.35f * u);
+    const float32x4_t feed = vdupq_n_f32(kShimmerReturn * u);
     const float32x4x2_t scaleSmallest = loadConstants(kWriteConstants[2]);
     const float32x4_t scale = scaleSmallest.val[0];
     const float32x4_t v[2] = {vaddq_f32(vmlaq_f32(injected, sumLo, scale), feed),
@@ -281,17 +306,6 @@ inline void Reverb::tankNeon(Float2 diffused, float& wetL, float& wetR) {
     wetR = vget_lane_f32(wet, 1);
 }
 
-namespace {
-
-// a >= b per lane on two lanes, as atLeast.
-[[gnu::always_inline]] inline uint32x2_t atLeast2(float32x2_t a, float32x2_t b) {
-    uint32x2_t r;
-    asm("vcge.f32 %P0, %P1, %P2" : "=w"(r) : "w"(a), "w"(b));
-    return r;
-}
-
-} // namespace
-
 // DigitalDelay::steadyBlock with the two channels as the two lanes of NEON pairs: the held read,
 // filterTaps and frame, the same operations in the same order.
 template <bool kPingPong, bool kWetOnly>
@@ -302,10 +316,6 @@ inline void DigitalDelay::steadyBlockNeon(float* left, float* right, int32_t n) 
     const float32x2_t lowC = vdup_n_f32(lowCutCoefficient);
     const float32x2_t highC = vdup_n_f32(highCutCoefficient);
     const float32x2_t one = vdup_n_f32(1.0f);
-    const float32x2_t minusOne = vdup_n_f32(-1.0f);
-    const float32x2_t clipAt = vdup_n_f32(1.5f);
-    const float32x2_t clipBelow = vdup_n_f32(-1.5f);
-    const float32x2_t cubic = vdup_n_f32(4.0f / 27.0f);
     float32x2_t lowCut = vld1_f32(lowCutState.lane);
     float32x2_t highCut = vld1_f32(highCutState.lane);
     for (int32_t done = 0; done < n;) {
@@ -319,16 +329,13 @@ inline void DigitalDelay::steadyBlockNeon(float* left, float* right, int32_t n) 
             // readHeld: the four frames, channels interleaved, as pairs.
             const float32x4_t a = vld1q_f32(frames + 2 * j);
             const float32x4_t b = vld1q_f32(frames + 2 * j + 4);
-            const float32x2_t x =
-                hermite2(t, vget_low_f32(a), vget_high_f32(a), vget_low_f32(b), vget_high_f32(b));
+            const float32x2_t x = cubicHermiteLanes<Neon2>(t, vget_low_f32(a), vget_high_f32(a),
+                                                           vget_low_f32(b), vget_high_f32(b));
             // filterTaps.
-            lowCut = vmla_f32(lowCut, vsub_f32(x, lowCut), lowC);
+            lowCut = onePoleLanes<Neon2>(lowCut, x, lowC);
             const float32x2_t hp = vsub_f32(x, lowCut);
-            highCut = vmla_f32(highCut, vsub_f32(hp, highCut), highC);
-            const float32x2_t v = highCut;
-            float32x2_t y = vmls_f32(v, vmul_f32(vmul_f32(v, v), v), cubic);
-            y = vbsl_f32(atLeast2(v, clipAt), one, y);
-            y = vbsl_f32(atLeast2(clipBelow, v), minusOne, y);
+            highCut = onePoleLanes<Neon2>(highCut, hp, highC);
+            float32x2_t y = cubicClip<Neon2>(highCut);
             // Out of range (a NaN): the lane's filters and value become +0, as the bits and-ed
             // with the cleared mask.
             const uint32x2_t inRange = vcale_f32(y, one);
@@ -339,7 +346,8 @@ inline void DigitalDelay::steadyBlockNeon(float* left, float* right, int32_t n) 
             const float inL = l[j];
             const float inR = r[j];
             if (kPingPong)
-                lines.write(0.5f * (inL + inR) + f * vget_lane_f32(y, 1), f * vget_lane_f32(y, 0));
+                lines.write(kMonoSum * (inL + inR) + f * vget_lane_f32(y, 1),
+                            f * vget_lane_f32(y, 0));
             else
                 lines.write(inL + f * vget_lane_f32(y, 0), inR + f * vget_lane_f32(y, 1));
             const float32x2_t wet = vmul_f32(w, y);
@@ -361,30 +369,13 @@ namespace {
 
 [[gnu::always_inline]] inline float32x2_t toPair(Float2 x) { return float32x2_t{x[0], x[1]}; }
 
-// biquad2 (dsp/tape_echo.h) on NEON pairs.
-[[gnu::always_inline]] inline float32x2_t biquadPair(const BiquadCoefficients& k, float32x2_t x,
-                                                     float32x2_t& z1, float32x2_t& z2) {
-    const float32x2_t y = vmla_f32(z1, x, vdup_n_f32(k.b0));
-    z1 = vmls_f32(vmla_f32(z2, x, vdup_n_f32(k.b1)), y, vdup_n_f32(k.a1));
-    z2 = vmls_f32(vmul_f32(x, vdup_n_f32(k.b2)), y, vdup_n_f32(k.a2));
-    return y;
-}
-
 // portableTanh2 (dsp/tape_echo.h) on NEON pairs.
 [[gnu::always_inline]] inline float32x2_t tanhPair(float32x2_t x) {
     uint32_t small0, small1;
-    lanesOf(vcagt_f32(vdup_n_f32(0.625f), x), small0, small1);
+    lanesOf(vcagt_f32(vdup_n_f32(kTanhPolynomialBelow), x), small0, small1);
     if ((small0 & small1) == 0)
         return float32x2_t{portableTanh(vget_lane_f32(x, 0)), portableTanh(vget_lane_f32(x, 1))};
-    const float32x2_t a = vabs_f32(x);
-    const float32x2_t z = vmul_f32(a, a);
-    float32x2_t p = vdup_n_f32(0.0021428036f);
-    p = vadd_f32(vmul_f32(p, z), vdup_n_f32(-0.0081770936f));
-    p = vadd_f32(vmul_f32(p, z), vdup_n_f32(0.021700501f));
-    p = vadd_f32(vmul_f32(p, z), vdup_n_f32(-0.053946703f));
-    p = vadd_f32(vmul_f32(p, z), vdup_n_f32(0.13333205f));
-    p = vadd_f32(vmul_f32(p, z), vdup_n_f32(-0.33333331f));
-    const float32x2_t r = vmla_f32(a, a, vmul_f32(z, p));
+    const float32x2_t r = tanhPolynomial<Neon2>(vabs_f32(x));
     // r >= 0 (+0 for a = 0): x's sign bit set into it.
     return vbsl_f32(vdup_n_u32(0x80000000u), x, r);
 }
@@ -402,16 +393,16 @@ inline void TapeEcho::steadyBlockNeon(float* left, float* right, int32_t n) {
     }
     const uint32_t mask = kMask != 0 ? kMask : kHeadMask[choice];
     const float32x2_t g = vdup_n_f32(kHeadGain[choice]);
-    const float k = 1.0f + 2.0f * saturation;
+    const float k = saturationDrive();
     const float32x2_t kk = vdup_n_f32(k);
-    const float32x2_t feed = vdup_n_f32(1.05f * intensity.value * kHeadGain[choice]);
+    const float32x2_t feed = vdup_n_f32(kLoopGain * intensity.value * kHeadGain[choice]);
     const float32x2_t f = vdup_n_f32(fade.value);
     const float32x2_t v = vdup_n_f32(volume.value);
     const Shape c = shape;
     const float32x2_t toneC = vdup_n_f32(c.tone);
     const float32x2_t dcC = vdup_n_f32(c.dc);
     const float32x2_t largest = vdup_n_f32(std::numeric_limits<float>::max());
-    const float32x2_t tiny = vdup_n_f32(1e-20f);
+    const float32x2_t tiny = vdup_n_f32(kLoopFloor);
     float32x2_t tone = toPair(loop.tone), dc = toPair(loop.dc);
     float32x2_t bass1 = toPair(loop.bass1), bass2 = toPair(loop.bass2);
     float32x2_t treble1 = toPair(loop.treble1), treble2 = toPair(loop.treble2);
@@ -429,12 +420,12 @@ inline void TapeEcho::steadyBlockNeon(float* left, float* right, int32_t n) {
         for (int32_t head = 0; head < count; ++head) sum += line.read(active[head]);
         const float32x2_t x = vmul_f32(g, toPair(sum));
 
-        tone = vmla_f32(tone, vsub_f32(x, tone), toneC);
+        tone = onePoleLanes<Neon2>(tone, x, toneC);
         // NEON has no division: the scalar unit divides each lane in place.
         float32x2_t u = tanhPair(vmul_f32(kk, tone));
         u = vset_lane_f32(vget_lane_f32(u, 0) / k, u, 0);
         u = vset_lane_f32(vget_lane_f32(u, 1) / k, u, 1);
-        dc = vmla_f32(dc, vsub_f32(u, dc), dcC);
+        dc = onePoleLanes<Neon2>(dc, u, dcC);
         float32x2_t h = vsub_f32(u, dc);
         // The non-finite lanes' value and filters become 0; then values below 1e-20 (|h| of the
         // value before) become 0.
@@ -447,7 +438,8 @@ inline void TapeEcho::steadyBlockNeon(float* left, float* right, int32_t n) {
         const float32x2_t w = vmla_f32(in, feed, h);
         line.write(vget_lane_f32(w, 0), vget_lane_f32(w, 1));
 
-        float32x2_t y = biquadPair(c.treble, biquadPair(c.bass, x, bass1, bass2), treble1, treble2);
+        float32x2_t y = biquadLanes<Neon2>(c.treble, biquadLanes<Neon2>(c.bass, x, bass1, bass2),
+                                           treble1, treble2);
         const uint32x2_t heard = vcale_f32(y, largest);
         bass1 = keepWhere(heard, bass1);
         bass2 = keepWhere(heard, bass2);
@@ -473,21 +465,7 @@ inline void TapeEcho::steadyBlockNeon(float* left, float* right, int32_t n) {
 // scaleWithin (dsp/lanes.h) with NEON instructions.
 int32_t scaleWithinNeon(const float* l, const float* r, float* outL, float* outR, int32_t n,
                         float gain, float limit, float scale) {
-    const float32x4_t g = vdupq_n_f32(gain);
-    const float32x4_t bound = vdupq_n_f32(limit);
-    const float32x4_t s = vdupq_n_f32(scale);
-    int32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const float32x4_t a = vmulq_f32(vld1q_f32(l + i), g);
-        const float32x4_t b = vmulq_f32(vld1q_f32(r + i), g);
-        // |x| <= limit is x <= limit and x >= -limit, false for a NaN.
-        const uint32x4_t within = vandq_u32(vcaleq_f32(a, bound), vcaleq_f32(b, bound));
-        const uint32x2_t half = vand_u32(vget_low_u32(within), vget_high_u32(within));
-        if ((vget_lane_u32(half, 0) & vget_lane_u32(half, 1)) == 0) break;
-        vst1q_f32(outL + i, vmulq_f32(a, s));
-        if (outR != nullptr) vst1q_f32(outR + i, vmulq_f32(b, s));
-    }
-    return i;
+    return scaleWithinLanes<Neon4>(l, r, outL, outR, n, gain, limit, scale);
 }
 
 [[gnu::flatten]] void TapeEcho::processBlockNeon(float* left, float* right, int32_t n,

@@ -85,6 +85,16 @@ constexpr ReverbType kReverbTypes[] = {
 };
 constexpr int32_t kNumReverbTypes = static_cast<int32_t>(std::size(kReverbTypes));
 
+// The tank's loop: the diffused input enters with the signs +L +R -L -R at kTankInjection, the
+// Hadamard mix is scaled by kHadamardScale (1/sqrt(8): orthogonal), the shimmer path takes the
+// lines' sum at kShimmerSend and returns at kShimmerReturn (with opposite signs on the two halves),
+// and a write below kTankFloor is written as 0.
+constexpr float kTankInjection = 0.42f;
+constexpr float kHadamardScale = 0.353553f;
+constexpr float kShimmerSend = 0.35f;
+constexpr float kShimmerReturn = 0.35f;
+constexpr float kTankFloor = 1e-20f;
+
 // Tank line delays in ms, unevenly spaced so that the echoes of the eight lines rarely coincide.
 constexpr float kTankDelayMs[8] = {31.7f, 37.3f, 43.1f, 47.9f, 54.7f, 61.3f, 67.9f, 73.3f};
 // Diffuser delays in ms, in signal order.
@@ -486,8 +496,8 @@ inline void Reverb::readTank(Float4 (&a)[2]) {
 // the eight line outputs; 0 while the path is closed.
 inline float Reverb::shimmerFeed(const Float4 (&a)[2]) {
     if (!shimmerOpen()) return 0.0f;
-    return shimmerPath(
-        0.35f * (a[0][0] + a[0][1] + a[0][2] + a[0][3] + a[1][0] + a[1][1] + a[1][2] + a[1][3]));
+    return shimmerPath(kShimmerSend * (a[0][0] + a[0][1] + a[0][2] + a[0][3] + a[1][0] + a[1][1] +
+                                       a[1][2] + a[1][3]));
 }
 
 inline float Reverb::shimmerPath(float x) {
@@ -512,11 +522,11 @@ inline void Reverb::writeTank(const Float4 (&a)[2], Float2 diffused, float u) {
     // value is written as 0 too, so it cannot circulate for ever.
     const float pL = diffused[0];
     const float pR = diffused[1];
-    const Float4 injected = 0.42f * Float4{pL, pR, -pL, -pR};
-    const Float4 smallest = Float4{} + 1e-20f;
+    const Float4 injected = kTankInjection * Float4{pL, pR, -pL, -pR};
+    const Float4 smallest = Float4{} + kTankFloor;
     const Float4 largest = Float4{} + std::numeric_limits<float>::max();
-    const Float4 v[2] = {0.353553f * sumLo + injected + 0.35f * u,
-                         0.353553f * sumHi + injected + -0.35f * u};
+    const Float4 v[2] = {kHadamardScale * sumLo + injected + kShimmerReturn * u,
+                         kHadamardScale * sumHi + injected + -kShimmerReturn * u};
     Float4 w[2];
     for (int32_t h = 0; h < 2; ++h) {
         const Float4 m = laneAbs(v[h]);

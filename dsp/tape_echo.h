@@ -49,15 +49,9 @@ struct TapeEchoSettings {
 inline Float2 portableTanh2(Float2 x) {
     typedef uint32_t Bits2 __attribute__((vector_size(8)));
     const Float2 a = laneAbs(x);
-    if (!(a[0] < 0.625f && a[1] < 0.625f)) return Float2{portableTanh(x[0]), portableTanh(x[1])};
-    const Float2 z = a * a;
-    Float2 p = Float2{0.0021428036f, 0.0021428036f};
-    p = p * z + -0.0081770936f;
-    p = p * z + 0.021700501f;
-    p = p * z + -0.053946703f;
-    p = p * z + 0.13333205f;
-    p = p * z + -0.33333331f;
-    const Float2 r = a + a * (z * p);
+    if (!(a[0] < kTanhPolynomialBelow && a[1] < kTanhPolynomialBelow))
+        return Float2{portableTanh(x[0]), portableTanh(x[1])};
+    const Float2 r = tanhPolynomial<Lanes<Float2>>(a);
     // r >= 0 (+0 for a = 0), so copysign is setting x's sign bit.
     const Bits2 sign = __builtin_bit_cast(Bits2, x) & 0x80000000u;
     return __builtin_bit_cast(Float2, __builtin_bit_cast(Bits2, r) | sign);
@@ -65,10 +59,7 @@ inline Float2 portableTanh2(Float2 x) {
 
 // Biquad::process per lane, both lanes with the same coefficients.
 inline Float2 biquad2(const BiquadCoefficients& k, Float2 x, Float2& z1, Float2& z2) {
-    const Float2 y = k.b0 * x + z1;
-    z1 = z2 + k.b1 * x - k.a1 * y;
-    z2 = k.b2 * x - k.a2 * y;
-    return y;
+    return biquadLanes<Lanes<Float2>>(k, x, z1, z2);
 }
 
 class TapeEcho {
@@ -77,6 +68,10 @@ public:
     // percent to dB (100 % is 12 dB).
     static constexpr float kVolumeGainPerPercent = 0.0138f;
     static constexpr float kShelfDbPerPercent = 0.12f;
+    // The loop's small-signal gain at 100 % intensity, and the smallest recirculating value kept
+    // (below it the copy is written as 0, so a silent loop does not fall into subnormals).
+    static constexpr float kLoopGain = 1.05f;
+    static constexpr float kLoopFloor = 1e-20f;
 
     void prepare(float fs);                              // allocates the lines
     void reset();                                        // clears lines and filter states
@@ -203,6 +198,8 @@ private:
     Smoother wowDepth;
     int32_t heads = 3;
     float saturation = 0.35f;
+    // k = 1 + 2 saturation: the tanh's drive, whose 1 / k bounds a runaway loop.
+    float saturationDrive() const { return 1.0f + 2.0f * saturation; }
     float bassDb = 1e9f; // gain the shelves were last designed for; 1e9: not yet designed
     float trebleDb = 1e9f;
     bool enabled = false;
@@ -295,7 +292,7 @@ inline Float2 TapeEcho::channels(Float2 in, float d1, float d2, float d3, uint32
                 s.dc[i] = 0.0f;
                 h[i] = 0.0f;
             }
-    h = select(ah < 1e-20f, Float2{0.0f, 0.0f}, h);
+    h = select(ah < kLoopFloor, Float2{0.0f, 0.0f}, h);
     const Float2 w = in + feed * h;
     line.write(w[0], w[1]);
 
@@ -334,10 +331,11 @@ inline void TapeEcho::processSample(float& left, float& right, bool wetOnly) {
     const int32_t choice = heads < 0 ? 0 : (heads > 6 ? 6 : heads);
     const uint32_t mask = kHeadMask[choice];
     const float g = kHeadGain[choice];
-    const float k = 1.0f + 2.0f * saturation;
+    const float k = saturationDrive();
 
     const Float2 in = {left, right};
-    const Float2 y = channels(in, d1, d2, d3, mask, g, k, 1.05f * intensity.value * g, shape, loop);
+    const Float2 y =
+        channels(in, d1, d2, d3, mask, g, k, kLoopGain * intensity.value * g, shape, loop);
     const Float2 wet = fade.value * (volume.value * y);
     const Float2 out = wetOnly ? wet : in + wet;
     left = out[0];
@@ -357,8 +355,8 @@ void TapeEcho::steadyBlock(float* left, float* right, int32_t n) {
         if (mask == 7u) return steadyBlock<kWetOnly, 7u>(left, right, n);
     }
     const float g = kHeadGain[choice];
-    const float k = 1.0f + 2.0f * saturation;
-    const float feed = 1.05f * intensity.value * g;
+    const float k = saturationDrive();
+    const float feed = kLoopGain * intensity.value * g;
     const float f = fade.value;
     const float v = volume.value;
     const Shape c = shape;

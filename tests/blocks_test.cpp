@@ -1,7 +1,9 @@
 // The shared building blocks: delay line sizing and interpolation, smoothing and one-pole
 // coefficients, the biquad's pass-through, float-to-int conversion and the portable tanh.
 #include "dsp/blocks.h"
+#include "dsp/digital_delay.h"
 #include "dsp/shimmer.h"
+#include "dsp/tape_echo.h"
 
 #include <gtest/gtest.h>
 
@@ -357,6 +359,80 @@ TEST(PhaseFloor, BitForBitTheLibraryFloor) {
         const float a = dsp::phaseFloor(x), b = std::floor(x);
         EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << x;
     }
+}
+
+// The kernels over lane operations: every lane of the two- and four-lane forms computes the bits
+// of the scalar form (the same source instantiated for float), whatever its neighbours hold.
+std::vector<float> kernelInputs() {
+    std::vector<float> x = {0.0f,
+                            -0.0f,
+                            1.5f,
+                            -1.5f,
+                            std::nextafter(1.5f, 0.0f),
+                            0.625f,
+                            std::nextafter(0.625f, 0.0f),
+                            1e-38f,
+                            1e30f,
+                            -1e30f,
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            std::nanf("")};
+    for (float v = -2.0f; v <= 2.0f; v += 1.0f / 64.0f) x.push_back(v);
+    return x;
+}
+
+template <typename V, typename Kernel, typename Scalar>
+void expectLanesAreScalar(const Kernel& kernel, const Scalar& scalar, const char* what) {
+    constexpr int width = static_cast<int>(sizeof(V) / sizeof(float));
+    const std::vector<float> x = kernelInputs();
+    const auto input = [&](size_t i, int lane) {
+        return x[(i + 7 * static_cast<size_t>(lane)) % x.size()];
+    };
+    for (size_t i = 0; i < x.size(); ++i) {
+        V v{};
+        for (int lane = 0; lane < width; ++lane) v[lane] = input(i, lane);
+        const V y = kernel(v);
+        for (int lane = 0; lane < width; ++lane) {
+            const float want = scalar(input(i, lane));
+            const float got = y[lane];
+            EXPECT_EQ(std::memcmp(&want, &got, sizeof got), 0)
+                << what << ", " << width << " lanes, lane " << lane << ": " << input(i, lane);
+        }
+    }
+}
+
+TEST(Kernels, CubicClipIsBoundedOddAndFlatAtTheKneeInEveryLane) {
+    const auto clip = [](float x) { return dsp::cubicClip<dsp::Lanes<float>>(x); };
+    EXPECT_EQ(clip(1.5f), 1.0f);
+    EXPECT_EQ(clip(-1.5f), -1.0f);
+    EXPECT_EQ(clip(1e30f), 1.0f);
+    EXPECT_EQ(clip(-std::numeric_limits<float>::infinity()), -1.0f);
+    EXPECT_TRUE(std::isnan(clip(std::nanf(""))));
+    EXPECT_FLOAT_EQ(clip(0.75f), 0.6875f);
+    EXPECT_NEAR(clip(1.4999f), 1.0f, 1e-7f); // zero slope where it meets 1
+    float previous = -1.0f;
+    for (float x = -2.0f; x <= 2.0f; x += 1.0f / 64.0f) {
+        const float y = clip(x);
+        EXPECT_GE(y, previous) << x;
+        EXPECT_LE(std::fabs(y), 1.0f) << x;
+        EXPECT_EQ(clip(-x), -y) << x;
+        previous = y;
+    }
+    expectLanesAreScalar<dsp::Float2>(
+        [](dsp::Float2 v) { return dsp::cubicClip<dsp::Lanes<dsp::Float2>>(v); }, clip, "clip");
+    expectLanesAreScalar<dsp::Float4>(
+        [](dsp::Float4 v) { return dsp::cubicClip<dsp::Lanes<dsp::Float4>>(v); }, clip, "clip");
+}
+
+TEST(Kernels, TanhLanesAreTheScalarTanh) {
+    // Two lanes take the polynomial together only when both are in its range; otherwise each
+    // takes the scalar form, so a lane's result never depends on the other's.
+    expectLanesAreScalar<dsp::Float2>([](dsp::Float2 v) { return dsp::portableTanh2(v); },
+                                      [](float x) { return dsp::portableTanh(x); }, "tanh");
+    const auto polynomial = [](float a) { return dsp::tanhPolynomial<dsp::Lanes<float>>(a); };
+    expectLanesAreScalar<dsp::Float4>(
+        [](dsp::Float4 v) { return dsp::tanhPolynomial<dsp::Lanes<dsp::Float4>>(v); }, polynomial,
+        "tanh polynomial");
 }
 
 } // namespace

@@ -64,23 +64,6 @@ INSTANTIATE_TEST_SUITE_P(
                       TimeCase{"free, never below 4 samples", false, 10.0f, 0, 120.0, 100, 4},
                       TimeCase{"free ignores the tempo", false, 500.0f, 0, kNaN, 44100, 22050}));
 
-TEST(CubicClip, BoundedOddAndSmoothAtTheKnee) {
-    EXPECT_EQ(dsp::cubicClip(1.5f), 1.0f);
-    EXPECT_EQ(dsp::cubicClip(-1.5f), -1.0f);
-    EXPECT_EQ(dsp::cubicClip(1e30f), 1.0f);
-    EXPECT_EQ(dsp::cubicClip(-std::numeric_limits<float>::infinity()), -1.0f);
-    EXPECT_FLOAT_EQ(dsp::cubicClip(0.75f), 0.6875f);
-    EXPECT_NEAR(dsp::cubicClip(1.4999f), 1.0f, 1e-7f); // zero slope where it meets 1
-    float previous = -1.0f;
-    for (float x = -2.0f; x <= 2.0f; x += 1.0f / 64.0f) {
-        const float y = dsp::cubicClip(x);
-        EXPECT_GE(y, previous) << x;
-        EXPECT_LE(std::fabs(y), 1.0f) << x;
-        EXPECT_EQ(dsp::cubicClip(-x), -y) << x;
-        previous = y;
-    }
-}
-
 // Feedback 0, low cut at its bottom, high cut at its top: every repeat is one filtered copy.
 void plainDelay(Rig& rig, bool pingPong, float feedback) {
     rig.settings.on = true;
