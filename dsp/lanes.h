@@ -17,6 +17,12 @@
 
 #include <cstdint>
 
+#if defined(__aarch64__)
+#include "dsp/lanes_neon.h"
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Every file of a 32-bit ARM build sees the same classes, NEON copy included.
 #if defined(__arm__)
 #define TARNWEL_NEON_LANES 1
@@ -168,6 +174,49 @@ template <typename V> struct Lanes {
     [[gnu::always_inline]] static void store(float* p, V v) { __builtin_memcpy(p, &v, sizeof v); }
 };
 
+#if defined(__SSE2__)
+// The lane operations with SSE2 instructions, four lanes (x86_64, where SSE2 is always there).
+// SSE2 has no multiply-accumulate: mla and mls are the multiply, then the add, as the kernels
+// write them.
+struct Sse4 {
+    using Vec = __m128;
+    using Mask = __m128;
+    static constexpr int32_t kWidth = 4;
+    [[gnu::always_inline]] static Vec splat(float x) { return _mm_set1_ps(x); }
+    [[gnu::always_inline]] static Vec add(Vec a, Vec b) { return _mm_add_ps(a, b); }
+    [[gnu::always_inline]] static Vec sub(Vec a, Vec b) { return _mm_sub_ps(a, b); }
+    [[gnu::always_inline]] static Vec mul(Vec a, Vec b) { return _mm_mul_ps(a, b); }
+    [[gnu::always_inline]] static Vec mla(Vec a, Vec b, Vec c) {
+        return _mm_add_ps(a, _mm_mul_ps(b, c));
+    }
+    [[gnu::always_inline]] static Vec mls(Vec a, Vec b, Vec c) {
+        return _mm_sub_ps(a, _mm_mul_ps(b, c));
+    }
+    [[gnu::always_inline]] static Vec abs(Vec a) {
+        return _mm_and_ps(a, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
+    }
+    [[gnu::always_inline]] static Mask atLeast(Vec a, Vec b) { return _mm_cmpge_ps(a, b); }
+    [[gnu::always_inline]] static Mask atMostAbs(Vec a, Vec b) { return _mm_cmple_ps(abs(a), b); }
+    [[gnu::always_inline]] static Vec select(Mask m, Vec a, Vec b) {
+        return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b));
+    }
+    [[gnu::always_inline]] static Mask both(Mask m, Mask n) { return _mm_and_ps(m, n); }
+    [[gnu::always_inline]] static bool all(Mask m) { return _mm_movemask_ps(m) == 0xF; }
+    [[gnu::always_inline]] static Vec load(const float* p) { return _mm_loadu_ps(p); }
+    [[gnu::always_inline]] static void store(float* p, Vec v) { _mm_storeu_ps(p, v); }
+};
+#endif
+
+// The four-lane operations of the build's own instruction set: NEON on 64-bit ARM, SSE2 on
+// x86_64, the generic type elsewhere (32-bit ARM chooses NEON at run time, in its NEON object).
+#if defined(__aarch64__)
+using NativeLanes4 = Neon4;
+#elif defined(__SSE2__)
+using NativeLanes4 = Sse4;
+#else
+using NativeLanes4 = Lanes<Float4>;
+#endif
+
 // floor(p) as an integer per lane for |p| < 2^31: truncation, one lower for a negative
 // non-integer. The float of the result is exactly std::floor(p), except that p = -0 gives +0
 // (the delay lines never form -0: their read position is an integer minus a delay of at least 2).
@@ -213,7 +262,7 @@ template <typename L>
 }
 inline int32_t scaleWithin(const float* l, const float* r, float* outL, float* outR, int32_t n,
                            float gain, float limit, float scale) {
-    return scaleWithinLanes<Lanes<Float4>>(l, r, outL, outR, n, gain, limit, scale);
+    return scaleWithinLanes<NativeLanes4>(l, r, outL, outR, n, gain, limit, scale);
 }
 #if TARNWEL_NEON_LANES
 // scaleWithin with NEON instructions, in the NEON object (dsp/lanes_neon.cpp): only where

@@ -19,6 +19,8 @@
 #include "dsp/reverb.h"
 #include "dsp/tape_echo.h"
 
+#include "dsp/lanes_neon.h"
+
 #include <arm_neon.h>
 
 #if !TARNWEL_NEON_LANES || !defined(__ARM_NEON)
@@ -35,72 +37,12 @@ namespace {
 }
 [[gnu::always_inline]] inline Float4 fromNeon(float32x4_t v) { return reinterpret_cast<Float4>(v); }
 
-// a >= b and a > b per lane, all ones where true (false for a NaN), as the generic comparisons.
-[[gnu::always_inline]] inline uint32x4_t atLeast(float32x4_t a, float32x4_t b) {
-    uint32x4_t r;
-    asm("vcge.f32 %q0, %q1, %q2" : "=w"(r) : "w"(a), "w"(b));
-    return r;
-}
+// a > b per lane, all ones where true (false for a NaN), as the generic comparison.
 [[gnu::always_inline]] inline uint32x4_t above(float32x4_t a, float32x4_t b) {
     uint32x4_t r;
     asm("vcgt.f32 %q0, %q1, %q2" : "=w"(r) : "w"(a), "w"(b));
     return r;
 }
-
-[[gnu::always_inline]] inline uint32x2_t atLeast2(float32x2_t a, float32x2_t b) {
-    uint32x2_t r;
-    asm("vcge.f32 %P0, %P1, %P2" : "=w"(r) : "w"(a), "w"(b));
-    return r;
-}
-
-// The lane operations of dsp/lanes.h (Lanes) with NEON instructions, four lanes and two. NEON's
-// multiply-accumulate rounds the product and then the sum (it is not fused): vmla(x, y, z) is
-// x + y * z and vmls(x, y, z) is x - y * z, as the kernels write them. Constants are whole
-// vectors: GCC builds the scalar operand of a multiply by lane through the stack.
-struct Neon4 {
-    using Vec = float32x4_t;
-    using Mask = uint32x4_t;
-    static constexpr int32_t kWidth = 4;
-    [[gnu::always_inline]] static Vec splat(float x) { return vdupq_n_f32(x); }
-    [[gnu::always_inline]] static Vec add(Vec a, Vec b) { return vaddq_f32(a, b); }
-    [[gnu::always_inline]] static Vec sub(Vec a, Vec b) { return vsubq_f32(a, b); }
-    [[gnu::always_inline]] static Vec mul(Vec a, Vec b) { return vmulq_f32(a, b); }
-    [[gnu::always_inline]] static Vec mla(Vec a, Vec b, Vec c) { return vmlaq_f32(a, b, c); }
-    [[gnu::always_inline]] static Vec mls(Vec a, Vec b, Vec c) { return vmlsq_f32(a, b, c); }
-    [[gnu::always_inline]] static Vec abs(Vec a) { return vabsq_f32(a); }
-    [[gnu::always_inline]] static Mask atLeast(Vec a, Vec b) { return dsp::atLeast(a, b); }
-    [[gnu::always_inline]] static Mask atMostAbs(Vec a, Vec b) { return vcaleq_f32(a, b); }
-    [[gnu::always_inline]] static Vec select(Mask m, Vec a, Vec b) { return vbslq_f32(m, a, b); }
-    [[gnu::always_inline]] static Mask both(Mask m, Mask n) { return vandq_u32(m, n); }
-    [[gnu::always_inline]] static bool all(Mask m) {
-        const uint32x2_t half = vand_u32(vget_low_u32(m), vget_high_u32(m));
-        return (vget_lane_u32(half, 0) & vget_lane_u32(half, 1)) != 0;
-    }
-    [[gnu::always_inline]] static Vec load(const float* p) { return vld1q_f32(p); }
-    [[gnu::always_inline]] static void store(float* p, Vec v) { vst1q_f32(p, v); }
-};
-
-struct Neon2 {
-    using Vec = float32x2_t;
-    using Mask = uint32x2_t;
-    static constexpr int32_t kWidth = 2;
-    [[gnu::always_inline]] static Vec splat(float x) { return vdup_n_f32(x); }
-    [[gnu::always_inline]] static Vec add(Vec a, Vec b) { return vadd_f32(a, b); }
-    [[gnu::always_inline]] static Vec sub(Vec a, Vec b) { return vsub_f32(a, b); }
-    [[gnu::always_inline]] static Vec mul(Vec a, Vec b) { return vmul_f32(a, b); }
-    [[gnu::always_inline]] static Vec mla(Vec a, Vec b, Vec c) { return vmla_f32(a, b, c); }
-    [[gnu::always_inline]] static Vec mls(Vec a, Vec b, Vec c) { return vmls_f32(a, b, c); }
-    [[gnu::always_inline]] static Vec abs(Vec a) { return vabs_f32(a); }
-    [[gnu::always_inline]] static Mask atLeast(Vec a, Vec b) { return atLeast2(a, b); }
-    [[gnu::always_inline]] static Mask atMostAbs(Vec a, Vec b) { return vcale_f32(a, b); }
-    [[gnu::always_inline]] static Vec select(Mask m, Vec a, Vec b) { return vbsl_f32(m, a, b); }
-    [[gnu::always_inline]] static Mask both(Mask m, Mask n) { return vand_u32(m, n); }
-    [[gnu::always_inline]] static bool all(Mask m) {
-        return (vget_lane_u32(m, 0) & vget_lane_u32(m, 1)) != 0;
-    }
-    [[gnu::always_inline]] static Vec load(const float* p) { return vld1_f32(p); }
-    [[gnu::always_inline]] static void store(float* p, Vec v) { vst1_f32(p, v); }
-};
 
 // What the intrinsics of this compiler cannot say as single instructions: two adjacent vectors
 // loaded at once (where it stands: the compiler would move a load of constants out of the frame
@@ -219,11 +161,11 @@ inline void Reverb::tankNeon(Float2 diffused, float& wetL, float& wetR) {
     float32x4_t a[2];
     for (int32_t h = 0; h < 2; ++h) {
         float32x4_t phase = vaddq_f32(toNeon(lfoPhase[h]), toNeon(lfoStep[h]));
-        phase = vbslq_f32(atLeast(phase, one), vsubq_f32(phase, one), phase);
+        phase = vbslq_f32(Neon4::atLeast(phase, one), vsubq_f32(phase, one), phase);
         lfoPhase[h] = fromNeon(phase);
         const float32x4_t lfo = parabolicSineLanes<Neon4>(phase);
         float32x4_t d = vmlaq_f32(toNeon(nominalDelay[h]), lfo, vdupq_n_f32(modulationSamples));
-        d = vbslq_f32(atLeast(d, lo), d, lo);
+        d = vbslq_f32(Neon4::atLeast(d, lo), d, lo);
         // No NaN is left: select(d > hi, hi, d) is the minimum.
         d = vminq_f32(d, hi);
         const float32x4_t p = vsubq_f32(writePosition, d);

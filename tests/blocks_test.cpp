@@ -422,6 +422,10 @@ TEST(Kernels, CubicClipIsBoundedOddAndFlatAtTheKneeInEveryLane) {
         [](dsp::Float2 v) { return dsp::cubicClip<dsp::Lanes<dsp::Float2>>(v); }, clip, "clip");
     expectLanesAreScalar<dsp::Float4>(
         [](dsp::Float4 v) { return dsp::cubicClip<dsp::Lanes<dsp::Float4>>(v); }, clip, "clip");
+    // The build's own instruction set (SSE2 on x86_64, NEON on 64-bit ARM).
+    using Native = dsp::NativeLanes4;
+    expectLanesAreScalar<Native::Vec>([](Native::Vec v) { return dsp::cubicClip<Native>(v); }, clip,
+                                      "clip, native lanes");
 }
 
 TEST(Kernels, TanhLanesAreTheScalarTanh) {
@@ -433,6 +437,9 @@ TEST(Kernels, TanhLanesAreTheScalarTanh) {
     expectLanesAreScalar<dsp::Float4>(
         [](dsp::Float4 v) { return dsp::tanhPolynomial<dsp::Lanes<dsp::Float4>>(v); }, polynomial,
         "tanh polynomial");
+    using Native = dsp::NativeLanes4;
+    expectLanesAreScalar<Native::Vec>([](Native::Vec v) { return dsp::tanhPolynomial<Native>(v); },
+                                      polynomial, "tanh polynomial, native lanes");
 }
 
 } // namespace
