@@ -240,50 +240,61 @@ void Tarnwel::process(rad::ProcessBlock& block) {
         processBypassing(block, block.enabled ? 1.0f : 0.0f);
 }
 
-void Tarnwel::processBypassing(rad::ProcessBlock& block, float target) {
+bool Tarnwel::stereoOf(const rad::ProcessBlock& block, Stereo& io) {
     const bool haveInputs =
         block.inputs != nullptr && block.numInputs >= 1 && block.inputs[0] != nullptr;
     const bool haveOutputs =
         block.outputs != nullptr && block.numOutputs >= 1 && block.outputs[0] != nullptr;
-    if (!engineReady || !haveInputs || !haveOutputs) {
+    if (!haveInputs || !haveOutputs) return false;
+    io.inL = block.inputs[0];
+    io.inR = block.numInputs >= 2 && block.inputs[1] != nullptr ? block.inputs[1] : io.inL;
+    io.outL = block.outputs[0];
+    io.outR = block.numOutputs >= 2 && block.outputs[1] != nullptr ? block.outputs[1] : io.outL;
+    for (int32_t c = 2; c < block.numOutputs; ++c)
+        if (float* extra = block.outputs[c]) std::fill(extra, extra + block.numFrames, 0.0f);
+    return true;
+}
+
+bool Tarnwel::fadeInput(const float* inL, const float* inR, int32_t n, float target) {
+    // The plain input is copied first: a host's input may be the output buffer.
+    bool bypassed = true;
+    for (int32_t i = 0; i < n; ++i) {
+        dryL[i] = inL[i];
+        dryR[i] = inR[i];
+        unitsGain = unitsGain < target ? std::min(target, unitsGain + unitsGainStep)
+                                       : std::max(target, unitsGain - unitsGainStep);
+        fedGain[i] = unitsGain;
+        fedL[i] = dryL[i] * unitsGain;
+        fedR[i] = dryR[i] * unitsGain;
+        bypassed = bypassed && unitsGain == 0.0f;
+    }
+    return bypassed;
+}
+
+void Tarnwel::processBypassing(rad::ProcessBlock& block, float target) {
+    Stereo io{};
+    if (!engineReady || !stereoOf(block, io)) {
         // Nothing to fade: the engine writes silence, and the switch takes effect at once.
         processEnabled(block);
         unitsGain = target;
         return;
     }
-    const float* inL = block.inputs[0];
-    const float* inR = block.numInputs >= 2 && block.inputs[1] != nullptr ? block.inputs[1] : inL;
-    float* outL = block.outputs[0];
-    float* outR = block.numOutputs >= 2 && block.outputs[1] != nullptr ? block.outputs[1] : outL;
-    for (int32_t c = 2; c < block.numOutputs; ++c)
-        if (float* extra = block.outputs[c]) std::fill(extra, extra + block.numFrames, 0.0f);
     float* fed[2] = {fedL, fedR};
     float* out[2] = {};
     rad::ProcessBlock part = block;
     part.inputs = fed;
     part.numInputs = 2;
     part.outputs = out;
-    part.numOutputs = outR == outL ? 1 : 2;
+    part.numOutputs = io.outR == io.outL ? 1 : 2;
     for (int32_t start = 0; start < block.numFrames; start += kChunk) {
         const int32_t n = std::min(kChunk, block.numFrames - start);
-        // The plain input is copied first: a host's input may be the output buffer.
-        bool bypassed = true;
-        for (int32_t i = 0; i < n; ++i) {
-            dryL[i] = inL[start + i];
-            dryR[i] = inR[start + i];
-            unitsGain = unitsGain < target ? std::min(target, unitsGain + unitsGainStep)
-                                           : std::max(target, unitsGain - unitsGainStep);
-            fedGain[i] = unitsGain;
-            fedL[i] = dryL[i] * unitsGain;
-            fedR[i] = dryR[i] * unitsGain;
-            bypassed = bypassed && unitsGain == 0.0f;
-        }
-        out[0] = outL + start;
-        out[1] = outR + start;
+        const bool bypassed = fadeInput(io.inL + start, io.inR + start, n, target);
+        out[0] = io.outL + start;
+        out[1] = io.outR + start;
         part.numFrames = n;
         processEnabled(part);
         float* oL = out[0];
-        float* oR = outR == outL ? nullptr : out[1];
+        float* oR = io.outR == io.outL ? nullptr : out[1];
         if (bypassed && sleepWatch.asleep) {
             // Rung out: the engine wrote exact silence, and the output is the input itself.
             std::copy(dryL, dryL + n, oL);
@@ -305,25 +316,14 @@ void Tarnwel::processEnabled(rad::ProcessBlock& block) {
     // A block without buffers, or without a first channel, has nowhere to read or write the
     // stereo frame: the parameter updates above still take effect (a unit's first switch-on
     // included), every output channel that exists gets silence and the units stand still.
-    const bool haveInputs =
-        block.inputs != nullptr && block.numInputs >= 1 && block.inputs[0] != nullptr;
-    const bool haveOutputs =
-        block.outputs != nullptr && block.numOutputs >= 1 && block.outputs[0] != nullptr;
-    if (!engineReady || !haveInputs || !haveOutputs) {
+    Stereo io{};
+    if (!engineReady || !stereoOf(block, io)) {
         silenceOutputs(block);
         return;
     }
-
-    Stereo io;
-    io.inL = block.inputs[0];
-    io.inR = block.numInputs >= 2 && block.inputs[1] != nullptr ? block.inputs[1] : io.inL;
-    io.outL = block.outputs[0];
-    io.outR = block.numOutputs >= 2 && block.outputs[1] != nullptr ? block.outputs[1] : io.outL;
     // The two outputs are written, scaled, below; any further channel a product with more
-    // outputs would report stays silent.
+    // outputs would report stays silent (stereoOf silenced it).
     block.outputsScaled = true;
-    for (int32_t c = 2; c < block.numOutputs; ++c)
-        if (float* extra = block.outputs[c]) std::fill(extra, extra + block.numFrames, 0.0f);
 
     const int32_t frames = block.numFrames;
     const bool silent = silentInput(io.inL, io.inR, frames);

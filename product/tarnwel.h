@@ -68,6 +68,12 @@ private:
     // faded toward `target` (1 on, 0 off) and the plain input crossfaded in against it.
     void processEnabled(rad::ProcessBlock& block);
     void processBypassing(rad::ProcessBlock& block, float target);
+    // The block's two channels (a mono side on its first), and any further output silenced; false
+    // for a block without buffers or without a first channel, which has nowhere to read or write.
+    static bool stereoOf(const rad::ProcessBlock& block, Stereo& io);
+    // The plain input of a chunk into dryL/R and, under the gain as it moves to target, into
+    // fedL/R (fedGain: the gain of each frame); true when the gain was 0 throughout.
+    bool fadeInput(const float* inL, const float* inR, int32_t n, float target);
     // Compares the parameter values and the tempo with those of the last call.
     bool parametersChanged(double tempo);
     // The stages of a block: the units' settings, the units over one chunk, and a block asleep.

@@ -123,28 +123,36 @@ std::string bankUri(const Product& product, const PresetBank& bank) {
     return "<" + std::string(product.uri) + "#bank-" + bank.symbol + ">";
 }
 
-// What the product's LV2 record and tables would describe wrongly; empty when nothing.
-std::string checkProduct(const Product& product, const Plugin& plugin,
-                         std::vector<std::string>& groupOf) {
+// The record's brand, label and classes, as platforms read them; empty when they hold.
+std::string checkIdentity(const Product& product) {
     const auto length = [](const char* text) { return text == nullptr ? 0 : std::strlen(text); };
     if (length(product.brand) == 0 || length(product.brand) > 11)
         return "the brand must have 1 to 11 characters";
     if (length(product.label) == 0 || length(product.label) > 16)
         return "the label must have 1 to 16 characters";
     if (words(product.classes).empty()) return "the product names no plug-in class";
-    for (const ParamInfo& info : plugin.params) {
-        const std::vector<std::string>& labels =
-            info.choiceLabels.empty() ? info.choices : info.choiceLabels;
-        if (labels.size() != info.choices.size())
-            return "parameter '" + info.id + "' has " + std::to_string(labels.size()) +
-                   " choice labels for " + std::to_string(info.choices.size()) + " choices";
-        // Hosts that match a label by its start (Ardour's LV2 editor) would drop the longer one.
-        for (const std::string& a : labels)
-            for (const std::string& b : labels)
-                if (&a != &b && b.compare(0, a.size(), a) == 0)
-                    return "parameter '" + info.id + "': the choice label '" + a +
-                           "' starts the label '" + b + "'";
-    }
+    return {};
+}
+
+// One label per choice, none the start of another; empty when they hold.
+std::string checkChoiceLabels(const ParamInfo& info) {
+    const std::vector<std::string>& labels =
+        info.choiceLabels.empty() ? info.choices : info.choiceLabels;
+    if (labels.size() != info.choices.size())
+        return "parameter '" + info.id + "' has " + std::to_string(labels.size()) +
+               " choice labels for " + std::to_string(info.choices.size()) + " choices";
+    // Hosts that match a label by its start (Ardour's LV2 editor) would drop the longer one.
+    for (const std::string& a : labels)
+        for (const std::string& b : labels)
+            if (&a != &b && b.compare(0, a.size(), a) == 0)
+                return "parameter '" + info.id + "': the choice label '" + a +
+                       "' starts the label '" + b + "'";
+    return {};
+}
+
+// Every parameter in exactly one group when there are groups; groupOf gets each one's group.
+std::string checkGroups(const Product& product, const Plugin& plugin,
+                        std::vector<std::string>& groupOf) {
     groupOf.assign(plugin.params.size(), std::string());
     for (int32_t g = 0; g < product.numGroups; ++g) {
         const PortGroup& group = product.groups[g];
@@ -161,6 +169,16 @@ std::string checkProduct(const Product& product, const Plugin& plugin,
     if (product.numGroups > 0)
         for (size_t i = 0; i < groupOf.size(); ++i)
             if (groupOf[i].empty()) return "parameter '" + plugin.params[i].id + "' is in no group";
+    return {};
+}
+
+// What the product's LV2 record and tables would describe wrongly; empty when nothing.
+std::string checkProduct(const Product& product, const Plugin& plugin,
+                         std::vector<std::string>& groupOf) {
+    if (std::string fault = checkIdentity(product); !fault.empty()) return fault;
+    for (const ParamInfo& info : plugin.params)
+        if (std::string fault = checkChoiceLabels(info); !fault.empty()) return fault;
+    if (std::string fault = checkGroups(product, plugin, groupOf); !fault.empty()) return fault;
     int32_t banked = 0;
     for (int32_t b = 0; b < product.numBanks; ++b) banked += product.banks[b].programs;
     if (product.numBanks > 0 && banked != static_cast<int32_t>(plugin.programs.size()))
@@ -239,34 +257,29 @@ std::string presetUri(const Product& product, int32_t number, const std::string&
     return uri;
 }
 
-BundleText describeBundle(const Product& product, const Plugin& plugin, const BundleNames& names,
-                          std::string& error) {
-    error.clear();
+// Every parameter id a port symbol of its own and every bound finite; empty when they hold.
+std::string checkSymbols(const Plugin& plugin) {
     std::set<std::string> symbols = {"time", "latency", "enabled"};
     for (int32_t c = 0; c < plugin.numInputs; ++c)
         symbols.insert("in" + channelSuffix(c, plugin.numInputs, true));
     for (int32_t c = 0; c < plugin.numOutputs; ++c)
         symbols.insert("out" + channelSuffix(c, plugin.numOutputs, true));
     for (const ParamInfo& info : plugin.params) {
+        std::string fault;
         if (!validSymbol(info.id))
-            error = "parameter id '" + info.id + "' is not a port symbol";
+            fault = "parameter id '" + info.id + "' is not a port symbol";
         else if (!symbols.insert(info.id).second)
-            error = "parameter id '" + info.id + "' names two ports";
+            fault = "parameter id '" + info.id + "' names two ports";
         for (const float v : {info.min, info.max, info.defaultValue})
-            if (!std::isfinite(v)) error = "parameter '" + info.id + "' has a non-finite bound";
-        if (!error.empty()) return {};
+            if (!std::isfinite(v)) fault = "parameter '" + info.id + "' has a non-finite bound";
+        if (!fault.empty()) return fault;
     }
-    std::vector<std::string> groupOf;
-    error = checkProduct(product, plugin, groupOf);
-    if (!error.empty()) return {};
+    return {};
+}
 
-    const std::string uri = "<" + std::string(product.uri) + ">";
-    const PortLayout layout = portLayout(plugin);
-    BundleText text;
-
-    text.manifest = kPrefixes;
-    text.manifest += uri + "\n    a lv2:Plugin ;\n    lv2:binary <" + names.binary +
-                     "> ;\n    rdfs:seeAlso <" + names.pluginFile + "> .\n";
+// The presets: one entry each in the manifest, and presets.ttl with the banks and every value.
+void describePresets(const Product& product, const Plugin& plugin, const std::string& uri,
+                     BundleText& text) {
     text.presets = kPrefixes;
     for (int32_t b = 0; b < product.numBanks; ++b)
         text.presets += bankUri(product, product.banks[b]) +
@@ -298,6 +311,24 @@ BundleText describeBundle(const Product& product, const Plugin& plugin, const Bu
         }
         text.presets += " .\n\n";
     }
+}
+
+BundleText describeBundle(const Product& product, const Plugin& plugin, const BundleNames& names,
+                          std::string& error) {
+    error = checkSymbols(plugin);
+    if (!error.empty()) return {};
+    std::vector<std::string> groupOf;
+    error = checkProduct(product, plugin, groupOf);
+    if (!error.empty()) return {};
+
+    const std::string uri = "<" + std::string(product.uri) + ">";
+    const PortLayout layout = portLayout(plugin);
+    BundleText text;
+
+    text.manifest = kPrefixes;
+    text.manifest += uri + "\n    a lv2:Plugin ;\n    lv2:binary <" + names.binary +
+                     "> ;\n    rdfs:seeAlso <" + names.pluginFile + "> .\n";
+    describePresets(product, plugin, uri, text);
 
     std::string& out = text.plugin;
     out = kPrefixes;
