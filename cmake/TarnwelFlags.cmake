@@ -9,6 +9,9 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
     set(TARNWEL_ARCH_FLAGS -mfloat-abi=hard -mfpu=vfpv3-d16)
     # The NEON copy of the units' block paths (dsp/lanes_neon.cpp), chosen at run time.
     set(TARNWEL_NEON_FLAGS -mfpu=neon)
+    # GCC notes that passing some standard containers' iterators changed in GCC 7.1; every part
+    # of the build comes from one compiler, so the note only buries real warnings.
+    list(APPEND TARNWEL_WARNINGS -Wno-psabi)
 endif()
 
 # Hardening, as Debian builds its packages: checked buffer functions, a read-only relocation table
