@@ -33,7 +33,7 @@ void Reverb::prepare(float fs) {
     for (StereoDelayLine& line : diffusers) line.allocate(truncToInt(0.03f * sampleRate));
     shimmer.allocate(sampleRate);
 
-    reverseCapacity = truncToInt(2.7f * sampleRate) + 64;
+    reverseCapacity = reverseCapacityAt(sampleRate);
     for (std::vector<float>& buffer : reverseBuffer)
         buffer.assign(static_cast<size_t>(reverseCapacity), 0.0f);
 
@@ -110,10 +110,11 @@ void Reverb::reset() {
 
 double Reverb::tailSeconds(const ReverbSettings& s, float fs) {
     const double decay = static_cast<double>(std::max(s.decaySeconds, 0.15f));
-    double seconds = static_cast<double>(s.preDelayMs * kSecondsPerMs) + 1.5 * 1.08 * decay;
+    double seconds = static_cast<double>(s.preDelayMs * kSecondsPerMs) +
+                     1.5 * static_cast<double>(kDecayStretch) * decay;
     if (kReverbTypes[tableIndex(s.type, kNumReverbTypes)].path == ReverbPath::Reverse) {
-        const int32_t capacity = truncToInt(2.7f * fs) + 64;
-        seconds += reverseSegmentLength(s.reverseMs, fs, capacity) / static_cast<double>(fs);
+        seconds +=
+            reverseSegmentLength(s.reverseMs, fs, reverseCapacityAt(fs)) / static_cast<double>(fs);
     }
     return seconds;
 }

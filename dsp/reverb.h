@@ -165,15 +165,22 @@ inline float tankNominalDelay(float size, int32_t line, float sampleRate) {
     return size * kTankDelayMs[line] * kSecondsPerMs * sampleRate;
 }
 
+// The tank falls 60 dB in kDecayStretch T seconds for a "Verb Decay" of T.
+constexpr float kDecayStretch = 1.08f;
+
 // Per-pass gain of a tank line of nominal delay d samples for a decay of decaySeconds.
 inline float tankLineGain(float nominalDelay, float decaySeconds, float sampleRate) {
-    return std::pow(10.0f, -3.0f * nominalDelay / (1.08f * decaySeconds * sampleRate));
+    return std::pow(10.0f, -3.0f * nominalDelay / (kDecayStretch * decaySeconds * sampleRate));
 }
 
 // Output level of the tank taps: short decays are quieter in the tank, so they are lifted.
 inline float reverbOutputLevel(float decaySeconds) {
     return 1.45f * std::clamp(std::pow(3.0f / decaySeconds, 0.3f), 0.6f, 1.8f);
 }
+
+// Samples the reversed segments' buffer holds at a rate: the longest segment and the reads'
+// margin.
+inline int32_t reverseCapacityAt(float sampleRate) { return truncToInt(2.7f * sampleRate) + 64; }
 
 // Reversed-segment length in samples for "Rev Length" in ms; at least 2000 samples.
 inline int32_t reverseSegmentLength(float ms, float sampleRate, int32_t capacity) {

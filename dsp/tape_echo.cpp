@@ -94,7 +94,8 @@ void TapeEcho::zeroQuietStates() {
 double TapeEcho::tailSeconds(const TapeEchoSettings& s) {
     const uint32_t mask = kHeadMask[std::clamp(s.heads, int32_t{0}, int32_t{6})];
     const double longestHead = (mask & 4u) ? 3.0 : (mask & 2u) ? 2.0 : 1.0;
-    const double loopGain = 1.05 * static_cast<double>(s.intensity * kPercent);
+    const double loopGain =
+        static_cast<double>(kLoopGain) * static_cast<double>(s.intensity * kPercent);
     return longestHead * static_cast<double>(s.rateMs * kSecondsPerMs) *
            (1.0 + passesToFall90Db(loopGain));
 }
