@@ -419,6 +419,22 @@ public:
         return cubicHermite(t, ym1, y0, y1, y2);
     }
 
+    // Four frames, channels interleaved: frames 0 and 1 in a, 2 and 3 in b (a lane type's
+    // vectors of four).
+    template <typename L> void writeQuad(typename L::Vec a, typename L::Vec b) {
+        if (writeIndex >= kDelayMirror && writeIndex + 4 <= frames) {
+            float* p = buffer.data() + 2 * writeIndex;
+            L::store(p, a);
+            L::store(p + 4, b);
+            writeIndex = (writeIndex + 4) & mask;
+            return;
+        }
+        float f[8];
+        L::store(f, a);
+        L::store(f + 4, b);
+        for (int32_t k = 0; k < 4; ++k) write(f[2 * k], f[2 * k + 1]);
+    }
+
     void write(float left, float right) {
         const auto w = static_cast<size_t>(writeIndex);
         buffer[2 * w] = left;

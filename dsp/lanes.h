@@ -112,6 +112,19 @@ inline Float2 select(Ints2 mask, Float2 a, Float2 b) {
 }
 #endif
 
+// floor(p) as an integer per lane for |p| < 2^31: truncation, one lower for a negative
+// non-integer. The float of the result is exactly std::floor(p), except that p = -0 gives +0
+// (the delay lines never form -0: their read position is an integer minus a delay of at least 2).
+inline int32_t floorToInt(float p) {
+    auto i = static_cast<int32_t>(p);
+    if (static_cast<float>(i) > p) --i;
+    return i;
+}
+inline Ints4 floorToInt(Float4 p) {
+    const Ints4 i = __builtin_convertvector(p, Ints4);
+    return i + (__builtin_convertvector(i, Float4) > p); // true is -1
+}
+
 // Lane operations: what the kernels below are written with. Lanes<V> gives them for the generic
 // types (float, Float2, Float4); a target's own type (dsp/lanes_neon.cpp) gives the same ones with
 // its instructions, and a kernel instantiated with it computes the same samples:
@@ -125,6 +138,21 @@ inline Float2 select(Ints2 mask, Float2 a, Float2 b) {
 //   select(m, a, b)  a where the mask is set, b elsewhere
 //   both(m, n)       the lanes set in both masks; all(m): whether every lane of a mask is set
 //   load, store      kWidth floats from or to memory, any alignment
+// and, for four lanes (the reverb's tank and its steady frames four at a time):
+//   atLeastAbs(a, b) |a| >= b per lane (b >= 0), false for a NaN
+//   keep(m, a)       a where the mask is set, +0 elsewhere
+//   set(a, b, c, d)  the four lanes; lane<k>(v) lane k; broadcast<k>(v) lane k in every lane
+//   zipLo, zipHi     {a0, b0, a1, b1} and {a2, b2, a3, b3}: two channels interleaved
+//   evens, odds      {a0, a2, b0, b2} and {a1, a3, b1, b3}: interleaved channels apart
+//   oddsFrom(a, b)   {a0, b1, a2, b3}
+//   upper(a)         lanes 2 and 3 in lanes 0 and 1 (the upper two lanes unspecified)
+//   halves(a, b)     {a0, a1, b0, b1}
+//   transpose        four rows in place into four columns
+//   Ints             the integer lanes: floorInt(p) (floorToInt), toFloat, splatInt, addInts,
+//                    andInts, loadInts
+//   readColumns(base, first, ym1, y0, y1, y2)
+//                    the four floats from base + first[k] of each lane k, transposed: ym1 holds
+//                    the first of each, y0 the second, and so on
 template <typename V> struct Lanes {
     using Vec = V;
     using Mask = LaneIntsOf<V>;
@@ -172,6 +200,65 @@ template <typename V> struct Lanes {
         return v;
     }
     [[gnu::always_inline]] static void store(float* p, V v) { __builtin_memcpy(p, &v, sizeof v); }
+
+    // Four lanes only.
+    using Ints = LaneIntsOf<V>;
+    [[gnu::always_inline]] static Mask atLeastAbs(V a, V b) { return (a >= b) | (a <= -b); }
+    [[gnu::always_inline]] static V keep(Mask m, V a) { return dsp::select(m, a, V{}); }
+    [[gnu::always_inline]] static V set(float a, float b, float c, float d) {
+        return V{a, b, c, d};
+    }
+    template <int k> [[gnu::always_inline]] static float lane(V v) { return v[k]; }
+    template <int k> [[gnu::always_inline]] static V broadcast(V v) {
+        return __builtin_shufflevector(v, v, k, k, k, k);
+    }
+    [[gnu::always_inline]] static V zipLo(V a, V b) {
+        return __builtin_shufflevector(a, b, 0, 4, 1, 5);
+    }
+    [[gnu::always_inline]] static V zipHi(V a, V b) {
+        return __builtin_shufflevector(a, b, 2, 6, 3, 7);
+    }
+    [[gnu::always_inline]] static V evens(V a, V b) {
+        return __builtin_shufflevector(a, b, 0, 2, 4, 6);
+    }
+    [[gnu::always_inline]] static V odds(V a, V b) {
+        return __builtin_shufflevector(a, b, 1, 3, 5, 7);
+    }
+    [[gnu::always_inline]] static V oddsFrom(V a, V b) {
+        return __builtin_shufflevector(a, b, 0, 5, 2, 7);
+    }
+    [[gnu::always_inline]] static V upper(V a) { return __builtin_shufflevector(a, a, 2, 3, 2, 3); }
+    [[gnu::always_inline]] static V halves(V a, V b) {
+        return __builtin_shufflevector(a, b, 0, 1, 4, 5);
+    }
+    [[gnu::always_inline]] static void transpose(V& r0, V& r1, V& r2, V& r3) {
+        const V t0 = zipLo(r0, r1);
+        const V t1 = zipHi(r0, r1);
+        const V t2 = zipLo(r2, r3);
+        const V t3 = zipHi(r2, r3);
+        r0 = halves(t0, t2);
+        r1 = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+        r2 = halves(t1, t3);
+        r3 = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+    }
+    [[gnu::always_inline]] static Ints floorInt(V p) { return floorToInt(p); }
+    [[gnu::always_inline]] static V toFloat(Ints i) { return __builtin_convertvector(i, V); }
+    [[gnu::always_inline]] static Ints splatInt(int32_t x) { return Ints{} + x; }
+    [[gnu::always_inline]] static Ints addInts(Ints a, Ints b) { return a + b; }
+    [[gnu::always_inline]] static Ints andInts(Ints a, Ints b) { return a & b; }
+    [[gnu::always_inline]] static Ints loadInts(const int32_t* p) {
+        Ints v;
+        __builtin_memcpy(&v, p, sizeof v);
+        return v;
+    }
+    [[gnu::always_inline]] static void readColumns(const float* base, Ints first, V& ym1, V& y0,
+                                                   V& y1, V& y2) {
+        ym1 = load(base + first[0]);
+        y0 = load(base + first[1]);
+        y1 = load(base + first[2]);
+        y2 = load(base + first[3]);
+        transpose(ym1, y0, y1, y2);
+    }
 };
 
 #if defined(__SSE2__)
@@ -204,31 +291,206 @@ struct Sse4 {
     [[gnu::always_inline]] static bool all(Mask m) { return _mm_movemask_ps(m) == 0xF; }
     [[gnu::always_inline]] static Vec load(const float* p) { return _mm_loadu_ps(p); }
     [[gnu::always_inline]] static void store(float* p, Vec v) { _mm_storeu_ps(p, v); }
+
+    using Ints = __m128i;
+    [[gnu::always_inline]] static Mask atLeastAbs(Vec a, Vec b) { return _mm_cmpge_ps(abs(a), b); }
+    [[gnu::always_inline]] static Vec keep(Mask m, Vec a) { return _mm_and_ps(m, a); }
+    [[gnu::always_inline]] static Vec set(float a, float b, float c, float d) {
+        return _mm_setr_ps(a, b, c, d);
+    }
+    template <int k> [[gnu::always_inline]] static float lane(Vec v) {
+        return _mm_cvtss_f32(_mm_shuffle_ps(v, v, k));
+    }
+    template <int k> [[gnu::always_inline]] static Vec broadcast(Vec v) {
+        return _mm_shuffle_ps(v, v, _MM_SHUFFLE(k, k, k, k));
+    }
+    [[gnu::always_inline]] static Vec zipLo(Vec a, Vec b) { return _mm_unpacklo_ps(a, b); }
+    [[gnu::always_inline]] static Vec zipHi(Vec a, Vec b) { return _mm_unpackhi_ps(a, b); }
+    [[gnu::always_inline]] static Vec evens(Vec a, Vec b) {
+        return _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    }
+    [[gnu::always_inline]] static Vec odds(Vec a, Vec b) {
+        return _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    }
+    [[gnu::always_inline]] static Vec oddsFrom(Vec a, Vec b) {
+        const Vec t = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 2, 0)); // a0 a2 b1 b3
+        return _mm_shuffle_ps(t, t, _MM_SHUFFLE(3, 1, 2, 0));
+    }
+    [[gnu::always_inline]] static Vec upper(Vec a) { return _mm_movehl_ps(a, a); }
+    [[gnu::always_inline]] static Vec halves(Vec a, Vec b) { return _mm_movelh_ps(a, b); }
+    [[gnu::always_inline]] static void transpose(Vec& r0, Vec& r1, Vec& r2, Vec& r3) {
+        const Vec t0 = _mm_unpacklo_ps(r0, r1);
+        const Vec t1 = _mm_unpackhi_ps(r0, r1);
+        const Vec t2 = _mm_unpacklo_ps(r2, r3);
+        const Vec t3 = _mm_unpackhi_ps(r2, r3);
+        r0 = _mm_movelh_ps(t0, t2);
+        r1 = _mm_movehl_ps(t2, t0);
+        r2 = _mm_movelh_ps(t1, t3);
+        r3 = _mm_movehl_ps(t3, t1);
+    }
+    [[gnu::always_inline]] static Ints floorInt(Vec p) {
+        const Ints i = _mm_cvttps_epi32(p);
+        return _mm_add_epi32(i, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(i), p)));
+    }
+    [[gnu::always_inline]] static Vec toFloat(Ints i) { return _mm_cvtepi32_ps(i); }
+    [[gnu::always_inline]] static Ints splatInt(int32_t x) { return _mm_set1_epi32(x); }
+    [[gnu::always_inline]] static Ints addInts(Ints a, Ints b) { return _mm_add_epi32(a, b); }
+    [[gnu::always_inline]] static Ints andInts(Ints a, Ints b) { return _mm_and_si128(a, b); }
+    [[gnu::always_inline]] static Ints loadInts(const int32_t* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    }
+    [[gnu::always_inline]] static void readColumns(const float* base, Ints first, Vec& ym1, Vec& y0,
+                                                   Vec& y1, Vec& y2) {
+        alignas(16) int32_t at[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(at), first);
+        ym1 = _mm_loadu_ps(base + at[0]);
+        y0 = _mm_loadu_ps(base + at[1]);
+        y1 = _mm_loadu_ps(base + at[2]);
+        y2 = _mm_loadu_ps(base + at[3]);
+        transpose(ym1, y0, y1, y2);
+    }
+};
+#endif
+
+#if defined(__arm__)
+// 32-bit ARM's VFP unit: four lanes as four plain floats, for the reason Float2 is a pair of
+// them there (the compiler would carry a 16-byte vector type through core registers and the
+// stack). Each operation is the scalar operation per lane, as Lanes<Float4>'s.
+struct Scalar4 {
+    struct Vec {
+        float lane[4];
+        float& operator[](int k) { return lane[k]; }
+        const float& operator[](int k) const { return lane[k]; }
+    };
+    struct Ints {
+        int32_t lane[4];
+    };
+    using Mask = Ints;
+    static constexpr int32_t kWidth = 4;
+    template <typename F> [[gnu::always_inline]] static Vec map(F f) {
+        return {{f(0), f(1), f(2), f(3)}};
+    }
+    template <typename F> [[gnu::always_inline]] static Ints mapInts(F f) {
+        return {{f(0), f(1), f(2), f(3)}};
+    }
+    [[gnu::always_inline]] static Vec splat(float x) { return {{x, x, x, x}}; }
+    [[gnu::always_inline]] static Vec add(Vec a, Vec b) {
+        return map([&](int k) { return a.lane[k] + b.lane[k]; });
+    }
+    [[gnu::always_inline]] static Vec sub(Vec a, Vec b) {
+        return map([&](int k) { return a.lane[k] - b.lane[k]; });
+    }
+    [[gnu::always_inline]] static Vec mul(Vec a, Vec b) {
+        return map([&](int k) { return a.lane[k] * b.lane[k]; });
+    }
+    [[gnu::always_inline]] static Vec mla(Vec a, Vec b, Vec c) {
+        return map([&](int k) { return a.lane[k] + b.lane[k] * c.lane[k]; });
+    }
+    [[gnu::always_inline]] static Vec mls(Vec a, Vec b, Vec c) {
+        return map([&](int k) { return a.lane[k] - b.lane[k] * c.lane[k]; });
+    }
+    [[gnu::always_inline]] static Vec abs(Vec a) {
+        return map([&](int k) { return __builtin_fabsf(a.lane[k]); });
+    }
+    [[gnu::always_inline]] static Mask atLeast(Vec a, Vec b) {
+        return mapInts([&](int k) { return a.lane[k] >= b.lane[k] ? -1 : 0; });
+    }
+    [[gnu::always_inline]] static Mask atMostAbs(Vec a, Vec b) {
+        return mapInts([&](int k) { return __builtin_fabsf(a.lane[k]) <= b.lane[k] ? -1 : 0; });
+    }
+    [[gnu::always_inline]] static Mask atLeastAbs(Vec a, Vec b) {
+        return mapInts([&](int k) { return __builtin_fabsf(a.lane[k]) >= b.lane[k] ? -1 : 0; });
+    }
+    [[gnu::always_inline]] static Vec select(Mask m, Vec a, Vec b) {
+        return map([&](int k) { return m.lane[k] ? a.lane[k] : b.lane[k]; });
+    }
+    [[gnu::always_inline]] static Vec keep(Mask m, Vec a) {
+        return map([&](int k) { return m.lane[k] ? a.lane[k] : 0.0f; });
+    }
+    [[gnu::always_inline]] static Mask both(Mask m, Mask n) {
+        return mapInts([&](int k) { return m.lane[k] & n.lane[k]; });
+    }
+    [[gnu::always_inline]] static bool all(Mask m) {
+        return m.lane[0] && m.lane[1] && m.lane[2] && m.lane[3];
+    }
+    [[gnu::always_inline]] static Vec load(const float* p) { return {{p[0], p[1], p[2], p[3]}}; }
+    [[gnu::always_inline]] static void store(float* p, Vec v) {
+        for (int k = 0; k < 4; ++k) p[k] = v.lane[k];
+    }
+    [[gnu::always_inline]] static Vec set(float a, float b, float c, float d) {
+        return {{a, b, c, d}};
+    }
+    template <int k> [[gnu::always_inline]] static float lane(Vec v) { return v.lane[k]; }
+    template <int k> [[gnu::always_inline]] static Vec broadcast(Vec v) { return splat(v.lane[k]); }
+    [[gnu::always_inline]] static Vec zipLo(Vec a, Vec b) {
+        return {{a.lane[0], b.lane[0], a.lane[1], b.lane[1]}};
+    }
+    [[gnu::always_inline]] static Vec zipHi(Vec a, Vec b) {
+        return {{a.lane[2], b.lane[2], a.lane[3], b.lane[3]}};
+    }
+    [[gnu::always_inline]] static Vec evens(Vec a, Vec b) {
+        return {{a.lane[0], a.lane[2], b.lane[0], b.lane[2]}};
+    }
+    [[gnu::always_inline]] static Vec odds(Vec a, Vec b) {
+        return {{a.lane[1], a.lane[3], b.lane[1], b.lane[3]}};
+    }
+    [[gnu::always_inline]] static Vec oddsFrom(Vec a, Vec b) {
+        return {{a.lane[0], b.lane[1], a.lane[2], b.lane[3]}};
+    }
+    [[gnu::always_inline]] static Vec upper(Vec a) {
+        return {{a.lane[2], a.lane[3], a.lane[2], a.lane[3]}};
+    }
+    [[gnu::always_inline]] static Vec halves(Vec a, Vec b) {
+        return {{a.lane[0], a.lane[1], b.lane[0], b.lane[1]}};
+    }
+    [[gnu::always_inline]] static void transpose(Vec& r0, Vec& r1, Vec& r2, Vec& r3) {
+        const Vec a = r0, b = r1, c = r2, d = r3;
+        r0 = {{a.lane[0], b.lane[0], c.lane[0], d.lane[0]}};
+        r1 = {{a.lane[1], b.lane[1], c.lane[1], d.lane[1]}};
+        r2 = {{a.lane[2], b.lane[2], c.lane[2], d.lane[2]}};
+        r3 = {{a.lane[3], b.lane[3], c.lane[3], d.lane[3]}};
+    }
+    [[gnu::always_inline]] static Ints floorInt(Vec p) {
+        return mapInts([&](int k) { return floorToInt(p.lane[k]); });
+    }
+    [[gnu::always_inline]] static Vec toFloat(Ints i) {
+        return map([&](int k) { return static_cast<float>(i.lane[k]); });
+    }
+    [[gnu::always_inline]] static Ints splatInt(int32_t x) { return {{x, x, x, x}}; }
+    [[gnu::always_inline]] static Ints addInts(Ints a, Ints b) {
+        return mapInts([&](int k) { return a.lane[k] + b.lane[k]; });
+    }
+    [[gnu::always_inline]] static Ints andInts(Ints a, Ints b) {
+        return mapInts([&](int k) { return a.lane[k] & b.lane[k]; });
+    }
+    [[gnu::always_inline]] static Ints loadInts(const int32_t* p) {
+        return {{p[0], p[1], p[2], p[3]}};
+    }
+    // Each lane's four floats are its column entries: no transpose to undo.
+    [[gnu::always_inline]] static void readColumns(const float* base, Ints first, Vec& ym1, Vec& y0,
+                                                   Vec& y1, Vec& y2) {
+        const float* p[4] = {base + first.lane[0], base + first.lane[1], base + first.lane[2],
+                             base + first.lane[3]};
+        ym1 = map([&](int k) { return p[k][0]; });
+        y0 = map([&](int k) { return p[k][1]; });
+        y1 = map([&](int k) { return p[k][2]; });
+        y2 = map([&](int k) { return p[k][3]; });
+    }
 };
 #endif
 
 // The four-lane operations of the build's own instruction set: NEON on 64-bit ARM, SSE2 on
-// x86_64, the generic type elsewhere (32-bit ARM chooses NEON at run time, in its NEON object).
+// x86_64, plain floats on 32-bit ARM's VFP unit (which chooses NEON at run time, in its NEON
+// object), the generic type elsewhere.
 #if defined(__aarch64__)
 using NativeLanes4 = Neon4;
 #elif defined(__SSE2__)
 using NativeLanes4 = Sse4;
+#elif defined(__arm__)
+using NativeLanes4 = Scalar4;
 #else
 using NativeLanes4 = Lanes<Float4>;
 #endif
-
-// floor(p) as an integer per lane for |p| < 2^31: truncation, one lower for a negative
-// non-integer. The float of the result is exactly std::floor(p), except that p = -0 gives +0
-// (the delay lines never form -0: their read position is an integer minus a delay of at least 2).
-inline int32_t floorToInt(float p) {
-    auto i = static_cast<int32_t>(p);
-    if (static_cast<float>(i) > p) --i;
-    return i;
-}
-inline Ints4 floorToInt(Float4 p) {
-    const Ints4 i = __builtin_convertvector(p, Ints4);
-    return i + (__builtin_convertvector(i, Float4) > p); // true is -1
-}
 
 // Four floats from memory, any alignment.
 inline Float4 loadLanes(const float* p) {

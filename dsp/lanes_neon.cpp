@@ -3,13 +3,11 @@
 // GCC writes NEON arithmetic for the generic lane types only under -funsafe-math-optimizations,
 // which also lets it regroup constant factors and so change samples. This file is therefore
 // built with plain NEON code generation (-mfpu=neon, the same floating-point options as the
-// rest), and the lane work that matters is written here a second time with NEON intrinsics: the
-// reverb's held pre-delay and diffusers and its tank (Reverb::readTank, shimmerFeed, writeTank and
-// the wet taps), the digital delay's and the tape echo's steady blocks and the output stage's
-// steady loop, the same operations in the same order, lane by lane. Comparisons are written as
-// the NEON compare instructions themselves (GCC would split the intrinsics' generic comparisons
-// into scalar ones), and a few loads as inline assembly where the intrinsics would take more
-// instructions.
+// rest). The reverb's block path is its one template instantiated with the NEON lane operations
+// (Neon4, dsp/lanes_neon.h); the digital delay's and the tape echo's steady blocks are written
+// here with NEON intrinsics, the same operations in the same order, lane by lane. Comparisons are
+// written as the NEON compare instructions themselves (GCC would split the intrinsics' generic
+// comparisons into scalar ones).
 //
 // The block paths are flattened into the processBlockNeon functions below, so that nothing
 // compiled here is shared with the rest of the library: the neon_object test checks that the only
@@ -31,80 +29,9 @@ namespace dsp {
 
 namespace {
 
-// The generic lane types and NEON's are the same 16 bytes.
-[[gnu::always_inline]] inline float32x4_t toNeon(Float4 v) {
-    return reinterpret_cast<float32x4_t>(v);
-}
-[[gnu::always_inline]] inline Float4 fromNeon(float32x4_t v) { return reinterpret_cast<Float4>(v); }
-
-// a > b per lane, all ones where true (false for a NaN), as the generic comparison.
-[[gnu::always_inline]] inline uint32x4_t above(float32x4_t a, float32x4_t b) {
-    uint32x4_t r;
-    asm("vcgt.f32 %q0, %q1, %q2" : "=w"(r) : "w"(a), "w"(b));
-    return r;
-}
-
-// What the intrinsics of this compiler cannot say as single instructions: two adjacent vectors
-// loaded at once (where it stands: the compiler would move a load of constants out of the frame
-// loop and then keep the pair on the stack), and the two lanes of a pair moved to two core
-// registers at once.
-[[gnu::always_inline]] inline float32x4x2_t loadConstants(const Float4 (&v)[2]) {
-    float32x4x2_t r;
-    asm volatile("vld1.32 %h0, [%1]" : "=w"(r) : "r"(&v[0]), "m"(v));
-    return r;
-}
+// The two lanes of a pair moved to two core registers at once.
 [[gnu::always_inline]] inline void lanesOf(uint32x2_t pair, uint32_t& lo, uint32_t& hi) {
     asm("vmov %0, %1, %P2" : "=r"(lo), "=r"(hi) : "w"(pair));
-}
-
-// The four samples at positions -1 .. 2 of four lines, from the byte addresses of each line's
-// first sample in the buffer `lines` (the four are contiguous, the mirror), transposed as they are
-// loaded: ym1 = {line 0 at -1, line 1 at -1, ...}, y0, y1, y2.
-[[gnu::always_inline]] inline float32x4x4_t readColumns(const float* lines, uint32x4_t first) {
-    uint32_t p0, p1, p2, p3;
-    lanesOf(vget_low_u32(first), p0, p1);
-    lanesOf(vget_high_u32(first), p2, p3);
-    // One structure load per line into its lane of the four columns, held in q8 .. q11.
-    register float32x4_t ym1 asm("q8");
-    register float32x4_t y0 asm("q9");
-    register float32x4_t y1 asm("q10");
-    register float32x4_t y2 asm("q11");
-    asm("vld4.32 {d16[0], d18[0], d20[0], d22[0]}, [%4]\n\t"
-        "vld4.32 {d16[1], d18[1], d20[1], d22[1]}, [%5]\n\t"
-        "vld4.32 {d17[0], d19[0], d21[0], d23[0]}, [%6]\n\t"
-        "vld4.32 {d17[1], d19[1], d21[1], d23[1]}, [%7]"
-        : "=w"(ym1), "=w"(y0), "=w"(y1), "=w"(y2)
-        : "r"(p0), "r"(p1), "r"(p2), "r"(p3), "m"(*reinterpret_cast<const char(*)[]>(lines)));
-    return {{ym1, y0, y1, y2}};
-}
-
-// The constants of the tank's write as whole vectors, loaded two at a time (the compiler would
-// load each in two halves): the Hadamard columns 1 .. 3 (rows 0..3), the input's sign pattern
-// times 0.42, the mix's scale and the smallest value a tank write keeps.
-alignas(16) constexpr Float4 kWriteConstants[3][2] = {
-    {kHadamardColumns[1][0], kHadamardColumns[2][0]},
-    {kHadamardColumns[3][0],
-     Float4{kTankInjection, kTankInjection, -kTankInjection, -kTankInjection}},
-    {Float4{} + kHadamardScale, Float4{} + kTankFloor},
-};
-
-// TankLines::write with NEON lane stores: lines 0..3 from w0, 4..7 from w1.
-[[gnu::always_inline]] inline void writeLines(TankLines& tank, float32x4_t w0, float32x4_t w1) {
-    const int32_t stride = tank.stride;
-    const auto store = [&](float* b) {
-        vst1q_lane_f32(b, w0, 0);
-        vst1q_lane_f32(b + stride, w0, 1);
-        vst1q_lane_f32(b + 2 * stride, w0, 2);
-        vst1q_lane_f32(b + 3 * stride, w0, 3);
-        vst1q_lane_f32(b + 4 * stride, w1, 0);
-        vst1q_lane_f32(b + 5 * stride, w1, 1);
-        vst1q_lane_f32(b + 6 * stride, w1, 2);
-        vst1q_lane_f32(b + 7 * stride, w1, 3);
-    };
-    float* b = tank.buffer.data() + tank.writeIndex;
-    store(b);
-    if (tank.writeIndex < kDelayMirror) store(b + tank.frames);
-    tank.writeIndex = (tank.writeIndex + 1) & tank.mask;
 }
 
 // A pair's two lanes and-ed with a comparison's mask: the lanes where it is clear become +0.
@@ -113,140 +40,6 @@ alignas(16) constexpr Float4 kWriteConstants[3][2] = {
 }
 
 } // namespace
-
-// Reverb::diffuse over held reads with NEON instructions, the two channels as two lanes: the
-// same operations in the same order.
-inline Float2 Reverb::diffuseHeldNeon(Float2 in, int32_t j) {
-    const float* p = preDelay.heldFrames(preDelayHold, j);
-    const float32x2_t delayed = cubicHermiteLanes<Neon2>(
-        vdup_n_f32(preDelayHold.t), vld1_f32(p), vld1_f32(p + 2), vld1_f32(p + 4), vld1_f32(p + 6));
-    preDelay.write(in[0], in[1]);
-    float32x2_t state = vld1_f32(lowCutState.lane);
-    state = onePoleLanes<Neon2>(state, delayed, vdup_n_f32(lowCutCoefficient));
-    vst1_f32(lowCutState.lane, state);
-    float32x2_t y = vsub_f32(delayed, state);
-
-    // The gain as a whole vector (see hermite2).
-    const float32x2_t g = vdup_n_f32(diffuserGain);
-    for (int32_t k = 0; k < 4; ++k) {
-        StereoDelayLine& line = diffusers[k];
-        const HeldRead& hl = diffuserHold[k][0];
-        const HeldRead& hr = diffuserHold[k][1];
-        // Each channel's four frames de-interleaved from the two reads' eight floats, then
-        // paired up position by position: {left, right} at -1, 0, 1 and 2.
-        const float32x4_t left = vld2q_f32(line.heldFrames(hl, j)).val[0];
-        const float32x4_t right = vld2q_f32(line.heldFrames(hr, j)).val[1];
-        const float32x4x2_t pairs = vzipq_f32(left, right);
-        const float32x2_t t = vld1_lane_f32(&hr.t, vld1_dup_f32(&hl.t), 1);
-        const float32x2_t d =
-            cubicHermiteLanes<Neon2>(t, vget_low_f32(pairs.val[0]), vget_high_f32(pairs.val[0]),
-                                     vget_low_f32(pairs.val[1]), vget_high_f32(pairs.val[1]));
-        const float32x2_t v = vmls_f32(y, g, d);
-        line.write(vget_lane_f32(v, 0), vget_lane_f32(v, 1));
-        y = vmla_f32(d, g, v);
-    }
-    return Float2{{vget_lane_f32(y, 0), vget_lane_f32(y, 1)}};
-}
-
-// Reverb::readTank, shimmerFeed and writeTank and the frame's wet taps, lane by lane the same
-// operations in the same order.
-inline void Reverb::tankNeon(Float2 diffused, float& wetL, float& wetR) {
-    const float32x4_t one = vdupq_n_f32(1.0f);
-    const float32x4_t writePosition = vdupq_n_f32(static_cast<float>(tank.writeIndex));
-    const float32x4_t lo = vdupq_n_f32(kMinReadDelay);
-    const float32x4_t hi = vdupq_n_f32(static_cast<float>(tank.maxDelay));
-    // The lines' first samples as byte addresses (32-bit ARM: a pointer is 32 bits).
-    const uint32x4_t buffer = vdupq_n_u32(reinterpret_cast<uintptr_t>(tank.buffer.data()));
-    const int32x4_t mask = vdupq_n_s32(tank.mask);
-    float32x4_t a[2];
-    for (int32_t h = 0; h < 2; ++h) {
-        float32x4_t phase = vaddq_f32(toNeon(lfoPhase[h]), toNeon(lfoStep[h]));
-        phase = vbslq_f32(Neon4::atLeast(phase, one), vsubq_f32(phase, one), phase);
-        lfoPhase[h] = fromNeon(phase);
-        const float32x4_t lfo = parabolicSineLanes<Neon4>(phase);
-        float32x4_t d = vmlaq_f32(toNeon(nominalDelay[h]), lfo, vdupq_n_f32(modulationSamples));
-        d = vbslq_f32(Neon4::atLeast(d, lo), d, lo);
-        // No NaN is left: select(d > hi, hi, d) is the minimum.
-        d = vminq_f32(d, hi);
-        const float32x4_t p = vsubq_f32(writePosition, d);
-        int32x4_t i = vcvtq_s32_f32(p);
-        i = vaddq_s32(i, vreinterpretq_s32_u32(above(vcvtq_f32_s32(i), p)));
-        const float32x4_t t = vsubq_f32(p, vcvtq_f32_s32(i));
-        const int32x4_t first = vaddq_s32(vandq_s32(vsubq_s32(i, vdupq_n_s32(1)), mask),
-                                          reinterpret_cast<int32x4_t>(tank.offset[h]));
-        const float32x4x4_t y = readColumns(
-            tank.buffer.data(), vaddq_u32(buffer, vshlq_n_u32(vreinterpretq_u32_s32(first), 2)));
-        const float32x4_t r = cubicHermiteLanes<Neon4>(t, y.val[0], y.val[1], y.val[2], y.val[3]);
-        const float32x4_t damped =
-            onePoleLanes<Neon4>(toNeon(dampingState[h]), r, vdupq_n_f32(dampingCoefficient));
-        dampingState[h] = fromNeon(damped);
-        a[h] = vmulq_f32(damped, toNeon(lineGain[h]));
-    }
-
-    float u = 0.0f;
-    if (shimmerOpen())
-        u = shimmerPath(kShimmerSend * (vgetq_lane_f32(a[0], 0) + vgetq_lane_f32(a[0], 1) +
-                                        vgetq_lane_f32(a[0], 2) + vgetq_lane_f32(a[0], 3) +
-                                        vgetq_lane_f32(a[1], 0) + vgetq_lane_f32(a[1], 1) +
-                                        vgetq_lane_f32(a[1], 2) + vgetq_lane_f32(a[1], 3)));
-
-    // The Hadamard rows summed in column order. The columns' quarters are the sign patterns of
-    // column 0 .. 3 (rows 0..3 and 4..7 alike), and for columns 4..7 those of column 0 .. 3 with
-    // the rows 4..7 negated; each product of a sign and a line output is exact.
-    const float32x4_t zero = vdupq_n_f32(0.0f);
-    const float32x4_t z0 = vaddq_f32(zero, a[0]); // Float4{} + a[i], as writeTank's columns
-    const float32x4_t z1 = vaddq_f32(zero, a[1]);
-    const float32x4x2_t h12 = loadConstants(kWriteConstants[0]);
-    const float32x4x2_t h3k = loadConstants(kWriteConstants[1]);
-    const float32x4_t h1 = h12.val[0];
-    const float32x4_t h2 = h12.val[1];
-    const float32x4_t h3 = h3k.val[0];
-    float32x4_t sumLo = vdupq_lane_f32(vget_low_f32(z0), 0);
-    float32x4_t sumHi = sumLo;
-    sumLo = vmlaq_lane_f32(sumLo, h1, vget_low_f32(z0), 1);
-    sumHi = vmlaq_lane_f32(sumHi, h1, vget_low_f32(z0), 1);
-    sumLo = vmlaq_lane_f32(sumLo, h2, vget_high_f32(z0), 0);
-    sumHi = vmlaq_lane_f32(sumHi, h2, vget_high_f32(z0), 0);
-    sumLo = vmlaq_lane_f32(sumLo, h3, vget_high_f32(z0), 1);
-    sumHi = vmlaq_lane_f32(sumHi, h3, vget_high_f32(z0), 1);
-    sumLo = vmlaq_lane_f32(sumLo, one, vget_low_f32(z1), 0);
-    sumHi = vmlsq_lane_f32(sumHi, one, vget_low_f32(z1), 0);
-    sumLo = vmlaq_lane_f32(sumLo, h1, vget_low_f32(z1), 1);
-    sumHi = vmlsq_lane_f32(sumHi, h1, vget_low_f32(z1), 1);
-    sumLo = vmlaq_lane_f32(sumLo, h2, vget_high_f32(z1), 0);
-    sumHi = vmlsq_lane_f32(sumHi, h2, vget_high_f32(z1), 0);
-    sumLo = vmlaq_lane_f32(sumLo, h3, vget_high_f32(z1), 1);
-    sumHi = vmlsq_lane_f32(sumHi, h3, vget_high_f32(z1), 1);
-
-    // 0.42 {pL, pR, -pL, -pR} as {pL, pR, pL, pR} {0.42, 0.42, -0.42, -0.42}: 0.42 (-x) and
-    // -0.42 x are the same number.
-    const float32x2_t pair = {diffused[0], diffused[1]};
-    const float32x4_t injected = vmulq_f32(vcombine_f32(pair, pair), h3k.val[1]);
-    // + 0.35 u on lines 0..3, + (-0.35 u) = - 0.35 u on lines 4..7.
-    const float32x4_t feed = vdupq_n_f32(kShimmerReturn * u);
-    const float32x4x2_t scaleSmallest = loadConstants(kWriteConstants[2]);
-    const float32x4_t scale = scaleSmallest.val[0];
-    const float32x4_t v[2] = {vaddq_f32(vmlaq_f32(injected, sumLo, scale), feed),
-                              vsubq_f32(vmlaq_f32(injected, sumHi, scale), feed)};
-    // |v| >= 1e-20 and |v| <= the largest float, false for a NaN: the absolute comparisons; 0
-    // elsewhere is the value's bits and-ed with the mask.
-    const float32x4_t smallest = scaleSmallest.val[1];
-    const float32x4_t largest = vdupq_n_f32(std::numeric_limits<float>::max());
-    float32x4_t w[2];
-    for (int32_t h = 0; h < 2; ++h) {
-        const uint32x4_t keep = vandq_u32(vcageq_f32(v[h], smallest), vcaleq_f32(v[h], largest));
-        w[h] = vreinterpretq_f32_u32(vandq_u32(vreinterpretq_u32_f32(v[h]), keep));
-    }
-    writeLines(tank, w[0], w[1]);
-
-    // (a0 - a2 + a4 - a6) G and (a1 - a3 + a5 - a7) G side by side.
-    const float32x2_t taps =
-        vsub_f32(vadd_f32(vsub_f32(vget_low_f32(a[0]), vget_high_f32(a[0])), vget_low_f32(a[1])),
-                 vget_high_f32(a[1]));
-    const float32x2_t wet = vmul_f32(taps, vdup_n_f32(outputLevel));
-    wetL = vget_lane_f32(wet, 0);
-    wetR = vget_lane_f32(wet, 1);
-}
 
 // DigitalDelay::steadyBlock with the two channels as the two lanes of NEON pairs: the held read,
 // filterTaps and frame, the same operations in the same order.
@@ -421,7 +214,7 @@ int32_t scaleWithinNeon(const float* l, const float* r, float* outL, float* outR
 }
 
 [[gnu::flatten]] void Reverb::processBlockNeon(float* left, float* right, int32_t n, bool wetOnly) {
-    runBlock<true>(left, right, n, wetOnly);
+    runBlock<Neon4>(left, right, n, wetOnly);
 }
 
 } // namespace dsp

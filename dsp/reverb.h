@@ -29,7 +29,13 @@
 // and decay alone (line delays and gains, output level, diffuser delays) is kept while those stay
 // bit for bit unchanged, as they do once a glide has settled. In such a steady block the
 // pre-delay's and the diffusers' delays hold, and so do their read positions' fractions over
-// long stretches (HeldRead, dsp/blocks.h): the positions are worked out once per stretch.
+// long stretches (HeldRead, dsp/blocks.h): the positions are worked out once per stretch. Within
+// a stretch, every line's shortest delay reaches further back than four frames, so four frames
+// run at once (heldQuads) with the frames as lanes: the pre-delay's and the diffusers' reads and
+// writes, the Hadamard rows, the taps and the mix become whole-vector work, while the recursive
+// low cut, the tank's LFOs and damping, the shimmer and the reversed segments still step frame by
+// frame. The tank's code is one template over the lane operations (dsp/lanes.h): SSE2 on x86_64,
+// NEON on ARM, plain floats on a VFP unit.
 #pragma once
 
 #include "dsp/blocks.h"
@@ -244,12 +250,30 @@ struct TankLines {
         writeIndex = (writeIndex + (n & mask)) & mask;
     }
 
-    void write(const Float4 (&w)[2]) {
+    // One frame: w holds lines 0..7.
+    void write(const float (&w)[8]) {
         float* b = buffer.data();
-        for (int32_t j = 0; j < 8; ++j) b[j * stride + writeIndex] = w[j / 4][j % 4];
+        for (int32_t j = 0; j < 8; ++j) b[j * stride + writeIndex] = w[j];
         if (writeIndex < kDelayMirror)
-            for (int32_t j = 0; j < 8; ++j) b[j * stride + writeIndex + frames] = w[j / 4][j % 4];
+            for (int32_t j = 0; j < 8; ++j) b[j * stride + writeIndex + frames] = w[j];
         writeIndex = (writeIndex + 1) & mask;
+    }
+
+    // Four frames: line j's four values, oldest first, in the lanes of w[j].
+    template <typename L> void writeQuad(const typename L::Vec (&w)[8]) {
+        if (writeIndex >= kDelayMirror && writeIndex + 4 <= frames) {
+            float* b = buffer.data() + writeIndex;
+            for (int32_t j = 0; j < 8; ++j) L::store(b + j * stride, w[j]);
+            writeIndex = (writeIndex + 4) & mask;
+            return;
+        }
+        float lanes[8][4];
+        for (int32_t j = 0; j < 8; ++j) L::store(lanes[j], w[j]);
+        for (int32_t f = 0; f < 4; ++f) {
+            float frame[8];
+            for (int32_t j = 0; j < 8; ++j) frame[j] = lanes[j][f];
+            write(frame);
+        }
     }
 };
 
@@ -325,13 +349,28 @@ private:
     [[gnu::always_inline]] inline float stepSmoothers();
     template <bool kHeld = false>
     [[gnu::always_inline]] inline Float2 diffuse(Float2 in, float preDelaySamples, int32_t j = 0);
-    [[gnu::always_inline]] inline void readTank(Float4 (&a)[2]);
-    [[gnu::always_inline]] inline float shimmerFeed(const Float4 (&a)[2]);
+    // The tank lines' states and the block's per-line values in a lane type's registers, lines
+    // 0..3 and 4..7 four lanes each; loaded from the unit and stored back around a run of frames.
+    template <typename L> struct TankLanes {
+        using V = typename L::Vec;
+        V phase[2], step[2], damping[2], nominal[2], gain[2];
+    };
+    template <typename L> TankLanes<L> loadTank() const;
+    template <typename L> void storeTank(const TankLanes<L>& s);
+    // One frame's read of the eight lines at write position w: LFO, modulated read, damping and
+    // gain.
+    template <typename L>
+    [[gnu::always_inline]] inline void readTank(TankLanes<L>& s, int32_t w,
+                                                typename L::Vec (&a)[2]) const;
+    template <typename L>
+    [[gnu::always_inline]] inline float shimmerFeed(const typename L::Vec (&a)[2]);
     // Whether the shimmer path runs (its amount is above 0.001; a NaN amount closes it).
     bool shimmerOpen() const { return shimmerAmount.value > 0.001f; }
     // The open shimmer path's feed for x, 0.35 times the sum of the line outputs.
     [[gnu::always_inline]] inline float shimmerPath(float x);
-    [[gnu::always_inline]] inline void writeTank(const Float4 (&a)[2], Float2 diffused, float u);
+    template <typename L>
+    [[gnu::always_inline]] inline void writeTank(const typename L::Vec (&a)[2], Float2 diffused,
+                                                 float u);
     void playReverse(float& wetL, float& wetR);
     // The next voice starts a segment back from the write position; the next one starts in half
     // a segment.
@@ -347,13 +386,14 @@ private:
     // What depends on the smoothed size S and decay T alone, when either has moved. Out of line:
     // it runs rarely, and its powers are the C library's on every path.
     [[gnu::noinline]] void refreshShape(float S, float T, bool sizeMoved, bool decayMoved);
-    // kNeon: the tank's lanes as NEON instructions (32-bit ARM with NEON only, dsp/lanes_neon.cpp).
+    // L: the four-lane operations the tank runs on (the build's own; NEON in 32-bit ARM's NEON
+    // object, dsp/lanes_neon.cpp).
     // kSteady: nothing glides (settledBlock), so no smoother is stepped and the pre-delay P and
     // the wet share b are the block's. Inlined into the frame loops, so that the block's
     // constants stay in registers and no call is made per frame.
     // kHeld (in a steady block long enough to repay it): the pre-delay's and the diffusers' reads
     // are held (holdReads), and j is the frame within their stretch.
-    template <bool kWetOnly, bool kNeon = false, bool kSteady = false, bool kHeld = kSteady>
+    template <bool kWetOnly, typename L = NativeLanes4, bool kSteady = false, bool kHeld = kSteady>
     [[gnu::always_inline]] inline void frame(float& left, float& right, float P = 0.0f,
                                              float b = 0.0f, int32_t j = 0);
     // True when every smoother would step onto its own value and what depends on the smoothed
@@ -362,13 +402,20 @@ private:
     // Holds the pre-delay's read at P and the diffusers' reads at their delays from the current
     // write positions; returns the frames over which all of them hold.
     int32_t holdReads(float P);
-    template <bool kNeon = false>
-    inline void runBlock(float* left, float* right, int32_t n, bool wetOnly);
+    // Whether a steady block may run its frames four at a time (heldQuads): every read the four
+    // frames make then reaches only samples written before the first of them, so the four reads
+    // of each line can be made before its four writes. True when each held delay, and each tank
+    // line's delay at the LFOs' extremes, is at least kQuadReach.
+    static constexpr float kQuadReach = 8.0f;
+    bool quadsReach(float P) const;
+    // Frames 0 .. m - 1 of a held stretch, four at a time, frames as lanes: each lane computes
+    // what frame() computes for its frame, operation by operation. Returns the frames done, a
+    // multiple of four.
+    template <typename L, bool kWetOnly>
+    int32_t heldQuads(float* left, float* right, int32_t m, float b);
+    template <typename L> inline void runBlock(float* left, float* right, int32_t n, bool wetOnly);
 #if TARNWEL_NEON_LANES
     void processBlockNeon(float* left, float* right, int32_t n, bool wetOnly);
-    inline Float2 diffuseHeldNeon(Float2 in, int32_t j);
-    // readTank, shimmerFeed, writeTank and the wet taps with NEON instructions.
-    [[gnu::always_inline]] inline void tankNeon(Float2 diffused, float& wetL, float& wetR);
     bool neon = false;
 #endif
 
@@ -467,44 +514,72 @@ template <bool kHeld> inline Float2 Reverb::diffuse(Float2 in, float preDelaySam
     return y;
 }
 
+template <typename L> inline Reverb::TankLanes<L> Reverb::loadTank() const {
+    const auto in = [](const Float4& v) { return L::load(reinterpret_cast<const float*>(&v)); };
+    TankLanes<L> s;
+    for (int32_t h = 0; h < 2; ++h) {
+        s.phase[h] = in(lfoPhase[h]);
+        s.step[h] = in(lfoStep[h]);
+        s.damping[h] = in(dampingState[h]);
+        s.nominal[h] = in(nominalDelay[h]);
+        s.gain[h] = in(lineGain[h]);
+    }
+    return s;
+}
+
+template <typename L> inline void Reverb::storeTank(const TankLanes<L>& s) {
+    for (int32_t h = 0; h < 2; ++h) {
+        L::store(reinterpret_cast<float*>(&lfoPhase[h]), s.phase[h]);
+        L::store(reinterpret_cast<float*>(&dampingState[h]), s.damping[h]);
+    }
+}
+
 // The eight lines lane by lane, four lanes to a vector: LFO, modulated read (DelayLine::read's
 // clamp and cubic Hermite interpolation), damping and gain. Each lane does the scalar operations
 // in the scalar order.
-inline void Reverb::readTank(Float4 (&a)[2]) {
-    const Float4 writePosition = Float4{} + static_cast<float>(tank.writeIndex);
-    const Float4 lo = Float4{} + kMinReadDelay;
-    const Float4 hi = Float4{} + static_cast<float>(tank.maxDelay);
-    const float* buffer = tank.buffer.data();
+template <typename L>
+inline void Reverb::readTank(TankLanes<L>& s, int32_t w, typename L::Vec (&a)[2]) const {
+    using V = typename L::Vec;
+    const V one = L::splat(1.0f);
+    const V writePosition = L::splat(static_cast<float>(w));
+    const V lo = L::splat(kMinReadDelay);
+    const V hi = L::splat(static_cast<float>(tank.maxDelay));
+    const V depth = L::splat(modulationSamples);
+    const V dampingC = L::splat(dampingCoefficient);
+    const auto mask = L::splatInt(tank.mask);
+    const auto minusOne = L::splatInt(-1);
     for (int32_t h = 0; h < 2; ++h) {
-        Float4 phase = lfoPhase[h] + lfoStep[h];
-        phase = select(phase >= 1.0f, phase - 1.0f, phase);
-        lfoPhase[h] = phase;
-        const Float4 lfo = parabolicSineOfUnitPhase(phase);
-        Float4 d = nominalDelay[h] + modulationSamples * lfo;
-        d = select(d >= lo, d, lo);
-        d = select(d > hi, hi, d);
-        // |p| < 2^24 and never -0, where floorToInt is exact.
-        const Float4 p = writePosition - d;
-        const Ints4 i = floorToInt(p);
-        const Float4 t = p - __builtin_convertvector(i, Float4);
-        const Ints4 first = ((i - 1) & tank.mask) + tank.offset[h];
-        // Each line's four samples are contiguous (the mirror): one load per line, transposed
+        V phase = L::add(s.phase[h], s.step[h]);
+        phase = L::select(L::atLeast(phase, one), L::sub(phase, one), phase);
+        s.phase[h] = phase;
+        V d = L::mla(s.nominal[h], depth, parabolicSineLanes<L>(phase));
+        d = L::select(L::atLeast(d, lo), d, lo);
+        // No NaN is left: d > hi is !(hi >= d).
+        d = L::select(L::atLeast(hi, d), d, hi);
+        // |p| < 2^24 and never -0, where floorInt is exact.
+        const V p = L::sub(writePosition, d);
+        const auto i = L::floorInt(p);
+        const V t = L::sub(p, L::toFloat(i));
+        const auto offset = L::loadInts(reinterpret_cast<const int32_t*>(&tank.offset[h]));
+        const auto first = L::addInts(L::andInts(L::addInts(i, minusOne), mask), offset);
+        // Each line's four samples are contiguous (the mirror): one read per line, transposed
         // into the samples at positions -1 .. 2 of the four lines.
-        Float4 ym1, y0, y1, y2;
-        transpose(loadLanes(buffer + first[0]), loadLanes(buffer + first[1]),
-                  loadLanes(buffer + first[2]), loadLanes(buffer + first[3]), ym1, y0, y1, y2);
-        const Float4 r = cubicHermite(t, ym1, y0, y1, y2);
-        dampingState[h] = dampingState[h] + dampingCoefficient * (r - dampingState[h]);
-        a[h] = dampingState[h] * lineGain[h];
+        V ym1, y0, y1, y2;
+        L::readColumns(tank.buffer.data(), first, ym1, y0, y1, y2);
+        const V r = cubicHermiteLanes<L>(t, ym1, y0, y1, y2);
+        s.damping[h] = onePoleLanes<L>(s.damping[h], r, dampingC);
+        a[h] = L::mul(s.damping[h], s.gain[h]);
     }
 }
 
 // The shimmer path's contribution to the tank: the pitch-shifted, filtered and bounded sum of
 // the eight line outputs; 0 while the path is closed.
-inline float Reverb::shimmerFeed(const Float4 (&a)[2]) {
+template <typename L> inline float Reverb::shimmerFeed(const typename L::Vec (&a)[2]) {
     if (!shimmerOpen()) return 0.0f;
-    return shimmerPath(kShimmerSend * (a[0][0] + a[0][1] + a[0][2] + a[0][3] + a[1][0] + a[1][1] +
-                                       a[1][2] + a[1][3]));
+    return shimmerPath(kShimmerSend * (L::template lane<0>(a[0]) + L::template lane<1>(a[0]) +
+                                       L::template lane<2>(a[0]) + L::template lane<3>(a[0]) +
+                                       L::template lane<0>(a[1]) + L::template lane<1>(a[1]) +
+                                       L::template lane<2>(a[1]) + L::template lane<3>(a[1])));
 }
 
 inline float Reverb::shimmerPath(float x) {
@@ -514,31 +589,52 @@ inline float Reverb::shimmerPath(float x) {
     return shimmerAmount.value * portableTanh(1.2f * t) * 0.62f;
 }
 
+// Column i of the Hadamard mix added to both halves' rows: sum + h(i) a(i) for rows 0..3 and
+// 4..7.
+template <typename L, int kColumn>
+[[gnu::always_inline]] inline void addHadamardColumn(typename L::Vec& sumLo, typename L::Vec& sumHi,
+                                                     const typename L::Vec (&a)[2]) {
+    const auto column = L::add(L::splat(0.0f), L::template broadcast<kColumn % 4>(a[kColumn / 4]));
+    const auto h = [](int32_t half) {
+        return L::load(reinterpret_cast<const float*>(&kHadamardColumns[kColumn][half]));
+    };
+    sumLo = L::mla(sumLo, h(0), column);
+    sumHi = L::mla(sumHi, h(1), column);
+}
+
+// Tiny values are written as 0 so the silent tail does not fall into subnormals; a non-finite
+// value is written as 0 too, so it cannot circulate for ever.
+template <typename L>
+[[gnu::always_inline]] inline typename L::Vec tankWriteValue(typename L::Vec v) {
+    return L::keep(L::both(L::atLeastAbs(v, L::splat(kTankFloor)),
+                           L::atMostAbs(v, L::splat(std::numeric_limits<float>::max()))),
+                   v);
+}
+
 // The Hadamard mix of the line outputs plus the injected input and shimmer, written back.
-inline void Reverb::writeTank(const Float4 (&a)[2], Float2 diffused, float u) {
+template <typename L>
+inline void Reverb::writeTank(const typename L::Vec (&a)[2], Float2 diffused, float u) {
+    using V = typename L::Vec;
     // Each row of the Hadamard mix summed in column order, as a[0] + h1 a[1] + ... + h7 a[7];
     // the rows side by side.
-    Float4 sumLo = Float4{} + a[0][0];
-    Float4 sumHi = sumLo;
-    for (int32_t i = 1; i < 8; ++i) {
-        const Float4 column = Float4{} + a[i / 4][i % 4];
-        sumLo = sumLo + kHadamardColumns[i][0] * column;
-        sumHi = sumHi + kHadamardColumns[i][1] * column;
-    }
-    // Tiny values are written as 0 so the silent tail does not fall into subnormals; a non-finite
-    // value is written as 0 too, so it cannot circulate for ever.
+    V sumLo = L::add(L::splat(0.0f), L::template broadcast<0>(a[0]));
+    V sumHi = sumLo;
+    addHadamardColumn<L, 1>(sumLo, sumHi, a);
+    addHadamardColumn<L, 2>(sumLo, sumHi, a);
+    addHadamardColumn<L, 3>(sumLo, sumHi, a);
+    addHadamardColumn<L, 4>(sumLo, sumHi, a);
+    addHadamardColumn<L, 5>(sumLo, sumHi, a);
+    addHadamardColumn<L, 6>(sumLo, sumHi, a);
+    addHadamardColumn<L, 7>(sumLo, sumHi, a);
     const float pL = diffused[0];
     const float pR = diffused[1];
-    const Float4 injected = kTankInjection * Float4{pL, pR, -pL, -pR};
-    const Float4 smallest = Float4{} + kTankFloor;
-    const Float4 largest = Float4{} + std::numeric_limits<float>::max();
-    const Float4 v[2] = {kHadamardScale * sumLo + injected + kShimmerReturn * u,
-                         kHadamardScale * sumHi + injected + -kShimmerReturn * u};
-    Float4 w[2];
-    for (int32_t h = 0; h < 2; ++h) {
-        const Float4 m = laneAbs(v[h]);
-        w[h] = select((m >= smallest) & (m <= largest), v[h], Float4{});
-    }
+    const V injected = L::mul(L::splat(kTankInjection), L::set(pL, pR, -pL, -pR));
+    const V scale = L::splat(kHadamardScale);
+    const V lo = L::add(L::add(L::mul(scale, sumLo), injected), L::splat(kShimmerReturn * u));
+    const V hi = L::add(L::add(L::mul(scale, sumHi), injected), L::splat(-kShimmerReturn * u));
+    float w[8];
+    L::store(w, tankWriteValue<L>(lo));
+    L::store(w + 4, tankWriteValue<L>(hi));
     tank.write(w);
 }
 
@@ -570,7 +666,7 @@ inline void Reverb::playReverse(float& wetL, float& wetR) {
     wetR = outR * 1.1f;
 }
 
-template <bool kWetOnly, bool kNeon, bool kSteady, bool kHeld>
+template <bool kWetOnly, typename L, bool kSteady, bool kHeld>
 inline void Reverb::frame(float& left, float& right, float P, float b, int32_t j) {
     if constexpr (!kSteady) {
         fade.step();
@@ -584,27 +680,19 @@ inline void Reverb::frame(float& left, float& right, float P, float b, int32_t j
     const float dryR = right;
 
     const Float2 in = {guardReverbInput(dryL), guardReverbInput(dryR)};
-    Float2 diffused;
-#if TARNWEL_NEON_LANES
-    if constexpr (kNeon && kHeld)
-        diffused = diffuseHeldNeon(in, j);
-    else
-#endif
-        diffused = diffuse<kHeld>(in, P, j);
-    float wetL, wetR;
-#if TARNWEL_NEON_LANES
-    if constexpr (kNeon) {
-        tankNeon(diffused, wetL, wetR);
-    } else
-#endif
-    {
-        Float4 a[2];
-        readTank(a);
-        writeTank(a, diffused, shimmerFeed(a));
-        const float G = outputLevel;
-        wetL = (a[0][0] - a[0][2] + a[1][0] - a[1][2]) * G;
-        wetR = (a[0][1] - a[0][3] + a[1][1] - a[1][3]) * G;
-    }
+    const Float2 diffused = diffuse<kHeld>(in, P, j);
+    typename L::Vec a[2];
+    TankLanes<L> lanes = loadTank<L>();
+    readTank<L>(lanes, tank.writeIndex, a);
+    storeTank<L>(lanes);
+    writeTank<L>(a, diffused, shimmerFeed<L>(a));
+    const float G = outputLevel;
+    float wetL = (L::template lane<0>(a[0]) - L::template lane<2>(a[0]) +
+                  L::template lane<0>(a[1]) - L::template lane<2>(a[1])) *
+                 G;
+    float wetR = (L::template lane<1>(a[0]) - L::template lane<3>(a[0]) +
+                  L::template lane<1>(a[1]) - L::template lane<3>(a[1])) *
+                 G;
     if (reverse) playReverse(wetL, wetR);
 
     if constexpr (!kSteady) b = fade.value * mix.value;
@@ -629,7 +717,7 @@ inline void Reverb::processBlock(float* left, float* right, int32_t n, bool wetO
 #if TARNWEL_NEON_LANES
     if (neon) return processBlockNeon(left, right, n, wetOnly);
 #endif
-    runBlock(left, right, n, wetOnly);
+    runBlock<NativeLanes4>(left, right, n, wetOnly);
 }
 
 inline bool Reverb::settledBlock() const {
@@ -652,7 +740,178 @@ inline int32_t Reverb::holdReads(float P) {
     return stretch;
 }
 
-template <bool kNeon>
+inline bool Reverb::quadsReach(float P) const {
+    if (!(P >= kQuadReach)) return false;
+    for (const auto& channels : diffuserDelay)
+        for (float d : channels)
+            if (!(d >= kQuadReach)) return false;
+    // |lfo| <= 1, so a line's delay is at least its nominal delay less the LFOs' reach.
+    for (const Float4& nominal : nominalDelay)
+        for (int32_t k = 0; k < 4; ++k)
+            if (!(nominal[k] - modulationSamples >= kQuadReach)) return false;
+    return true;
+}
+
+// The two channels' guard (guardReverbInput) per lane.
+template <typename L>
+[[gnu::always_inline]] inline typename L::Vec guardReverbInputLanes(typename L::Vec x) {
+    const auto limit = L::splat(kReverbInputLimit);
+    const auto held = L::select(L::atLeast(x, L::splat(0.0f)), limit, L::splat(-kReverbInputLimit));
+    const auto finite = L::keep(L::atMostAbs(x, L::splat(std::numeric_limits<float>::max())), held);
+    return L::select(L::atMostAbs(x, limit), x, finite);
+}
+
+// Row kRow of the Hadamard mix of eight lines (frames as lanes), summed in column order as
+// writeTank sums it: (0 + a0) + h1 (0 + a1) + ..., each sign applied as an addition or a
+// subtraction, which is the same number as adding the product by +-1.
+template <typename L, int kRow>
+[[gnu::always_inline]] inline typename L::Vec hadamardRow(const typename L::Vec (&z)[8]) {
+    typename L::Vec sum = z[0];
+    const auto add = [&sum](auto column, const typename L::Vec& x) {
+        sum = kHadamard[kRow][decltype(column)::value] > 0 ? L::add(sum, x) : L::sub(sum, x);
+    };
+    add(std::integral_constant<int, 1>{}, z[1]);
+    add(std::integral_constant<int, 2>{}, z[2]);
+    add(std::integral_constant<int, 3>{}, z[3]);
+    add(std::integral_constant<int, 4>{}, z[4]);
+    add(std::integral_constant<int, 5>{}, z[5]);
+    add(std::integral_constant<int, 6>{}, z[6]);
+    add(std::integral_constant<int, 7>{}, z[7]);
+    return sum;
+}
+
+template <typename L, bool kWetOnly>
+int32_t Reverb::heldQuads(float* left, float* right, int32_t m, float b) {
+    using V = typename L::Vec;
+    const V preDelayT = L::splat(preDelayHold.t);
+    const V lowCutC = L::splat(lowCutCoefficient);
+    const V g = L::splat(diffuserGain);
+    V diffuserT[4];
+    for (int32_t k = 0; k < 4; ++k)
+        diffuserT[k] = L::set(diffuserHold[k][0].t, diffuserHold[k][1].t, diffuserHold[k][0].t,
+                              diffuserHold[k][1].t);
+    const V zero = L::splat(0.0f);
+    const V injection = L::splat(kTankInjection);
+    const V scale = L::splat(kHadamardScale);
+    const V shimmerReturn = L::splat(kShimmerReturn);
+    const V G = L::splat(outputLevel);
+    const V wetShare = L::splat(b);
+    const V dryShare = L::splat(1.0f - b);
+    const bool shimmering = shimmerOpen();
+    // The low cut's state in lanes 0 and 1 (left, right).
+    V lowCut = L::set(lowCutState[0], lowCutState[1], 0.0f, 0.0f);
+    TankLanes<L> lanes = loadTank<L>();
+    int32_t j = 0;
+    for (; j + 4 <= m; j += 4) {
+        // The input of frames j .. j + 3, channels interleaved: frames 0, 1 and 2, 3.
+        const V dryL = L::load(left + j);
+        const V dryR = L::load(right + j);
+        const V inL = guardReverbInputLanes<L>(dryL);
+        const V inR = guardReverbInputLanes<L>(dryR);
+
+        // The pre-delay, both channels at one delay: the four frames' reads are contiguous.
+        const float* p = preDelay.heldFrames(preDelayHold, j);
+        V y[2];
+        {
+            const V w0 = L::load(p), w2 = L::load(p + 2), w4 = L::load(p + 4);
+            const V w6 = L::load(p + 6), w8 = L::load(p + 8), w10 = L::load(p + 10);
+            const V d0 = cubicHermiteLanes<L>(preDelayT, w0, w2, w4, w6);
+            const V d1 = cubicHermiteLanes<L>(preDelayT, w4, w6, w8, w10);
+            preDelay.writeQuad<L>(L::zipLo(inL, inR), L::zipHi(inL, inR));
+            // The low cut runs frame by frame on the pairs.
+            const V s0 = onePoleLanes<L>(lowCut, d0, lowCutC);
+            const V s1 = onePoleLanes<L>(s0, L::upper(d0), lowCutC);
+            const V s2 = onePoleLanes<L>(s1, d1, lowCutC);
+            lowCut = onePoleLanes<L>(s2, L::upper(d1), lowCutC);
+            y[0] = L::sub(d0, L::halves(s0, s1));
+            y[1] = L::sub(d1, L::halves(s2, lowCut));
+        }
+        for (int32_t k = 0; k < 4; ++k) {
+            StereoDelayLine& line = diffusers[k];
+            const float* pl = line.heldFrames(diffuserHold[k][0], j);
+            const float* pr = line.heldFrames(diffuserHold[k][1], j);
+            V x[6];
+            for (int32_t o = 0; o < 6; ++o)
+                x[o] = L::oddsFrom(L::load(pl + 2 * o), L::load(pr + 2 * o));
+            const V d0 = cubicHermiteLanes<L>(diffuserT[k], x[0], x[1], x[2], x[3]);
+            const V d1 = cubicHermiteLanes<L>(diffuserT[k], x[2], x[3], x[4], x[5]);
+            const V v0 = L::mls(y[0], g, d0);
+            const V v1 = L::mls(y[1], g, d1);
+            line.writeQuad<L>(v0, v1);
+            y[0] = L::mla(d0, g, v0);
+            y[1] = L::mla(d1, g, v1);
+        }
+        const V pL = L::evens(y[0], y[1]);
+        const V pR = L::odds(y[0], y[1]);
+
+        // The tank's reads frame by frame, lines as lanes; then the lines' outputs with the
+        // frames as lanes.
+        V a[8];
+        {
+            V f[4][2];
+            for (int32_t k = 0; k < 4; ++k)
+                readTank<L>(lanes, (tank.writeIndex + k) & tank.mask, f[k]);
+            for (int32_t h = 0; h < 2; ++h) {
+                a[4 * h] = f[0][h];
+                a[4 * h + 1] = f[1][h];
+                a[4 * h + 2] = f[2][h];
+                a[4 * h + 3] = f[3][h];
+                L::transpose(a[4 * h], a[4 * h + 1], a[4 * h + 2], a[4 * h + 3]);
+            }
+        }
+        V returned = zero;
+        if (shimmering) {
+            V sum = a[0];
+            for (int32_t i = 1; i < 8; ++i) sum = L::add(sum, a[i]);
+            sum = L::mul(L::splat(kShimmerSend), sum);
+            const float u0 = shimmerPath(L::template lane<0>(sum));
+            const float u1 = shimmerPath(L::template lane<1>(sum));
+            const float u2 = shimmerPath(L::template lane<2>(sum));
+            const float u3 = shimmerPath(L::template lane<3>(sum));
+            returned = L::set(u0, u1, u2, u3);
+        }
+        returned = L::mul(shimmerReturn, returned);
+        V z[8];
+        for (int32_t i = 0; i < 8; ++i) z[i] = L::add(zero, a[i]);
+        const V row[8] = {hadamardRow<L, 0>(z), hadamardRow<L, 1>(z), hadamardRow<L, 2>(z),
+                          hadamardRow<L, 3>(z), hadamardRow<L, 4>(z), hadamardRow<L, 5>(z),
+                          hadamardRow<L, 6>(z), hadamardRow<L, 7>(z)};
+        // writeTank's injected input +L +R -L -R and the shimmer's +u (lines 0..3), -u (4..7).
+        const V injectedL = L::mul(injection, pL);
+        const V injectedR = L::mul(injection, pR);
+        V w[8];
+        for (int32_t i = 0; i < 8; ++i) {
+            const V injected = (i % 2 == 0) ? injectedL : injectedR;
+            const V scaled = L::mul(scale, row[i]);
+            const V v = (i % 4 < 2) ? L::add(scaled, injected) : L::sub(scaled, injected);
+            w[i] = tankWriteValue<L>(i < 4 ? L::add(v, returned) : L::sub(v, returned));
+        }
+        tank.writeQuad<L>(w);
+
+        V wetL = L::mul(L::sub(L::add(L::sub(a[0], a[2]), a[4]), a[6]), G);
+        V wetR = L::mul(L::sub(L::add(L::sub(a[1], a[3]), a[5]), a[7]), G);
+        if (reverse) {
+            float l[4], r[4];
+            L::store(l, wetL);
+            L::store(r, wetR);
+            for (int32_t k = 0; k < 4; ++k) playReverse(l[k], r[k]);
+            wetL = L::load(l);
+            wetR = L::load(r);
+        }
+        if (kWetOnly) {
+            L::store(left + j, L::mul(wetL, wetShare));
+            L::store(right + j, L::mul(wetR, wetShare));
+        } else {
+            L::store(left + j, L::mla(L::mul(wetL, wetShare), dryL, dryShare));
+            L::store(right + j, L::mla(L::mul(wetR, wetShare), dryR, dryShare));
+        }
+    }
+    storeTank<L>(lanes);
+    lowCutState = Float2{L::template lane<0>(lowCut), L::template lane<1>(lowCut)};
+    return j;
+}
+
+template <typename L>
 inline void Reverb::runBlock(float* left, float* right, int32_t n, bool wetOnly) {
     if (settledBlock()) {
         const float P = preDelay.clampDelay(std::max(preDelayTime.value, kMinReadDelay));
@@ -661,26 +920,30 @@ inline void Reverb::runBlock(float* left, float* right, int32_t n, bool wetOnly)
         // host cutting at every event) reads frame by frame.
         if (n < 8) {
             for (int32_t i = 0; i < n; ++i)
-                wetOnly ? frame<true, kNeon, true, false>(left[i], right[i], P, b)
-                        : frame<false, kNeon, true, false>(left[i], right[i], P, b);
+                wetOnly ? frame<true, L, true, false>(left[i], right[i], P, b)
+                        : frame<false, L, true, false>(left[i], right[i], P, b);
             return;
         }
+        const bool quads = quadsReach(P);
         for (int32_t done = 0; done < n;) {
             const int32_t m = std::min(n - done, holdReads(P));
             float* l = left + done;
             float* r = right + done;
+            int32_t j = 0;
+            if (quads)
+                j = wetOnly ? heldQuads<L, true>(l, r, m, b) : heldQuads<L, false>(l, r, m, b);
             if (wetOnly)
-                for (int32_t j = 0; j < m; ++j) frame<true, kNeon, true>(l[j], r[j], P, b, j);
+                for (; j < m; ++j) frame<true, L, true>(l[j], r[j], P, b, j);
             else
-                for (int32_t j = 0; j < m; ++j) frame<false, kNeon, true>(l[j], r[j], P, b, j);
+                for (; j < m; ++j) frame<false, L, true>(l[j], r[j], P, b, j);
             done += m;
         }
         return;
     }
     if (wetOnly)
-        for (int32_t i = 0; i < n; ++i) frame<true, kNeon>(left[i], right[i]);
+        for (int32_t i = 0; i < n; ++i) frame<true, L>(left[i], right[i]);
     else
-        for (int32_t i = 0; i < n; ++i) frame<false, kNeon>(left[i], right[i]);
+        for (int32_t i = 0; i < n; ++i) frame<false, L>(left[i], right[i]);
 }
 
 } // namespace dsp

@@ -442,4 +442,56 @@ TEST(Kernels, TanhLanesAreTheScalarTanh) {
                                       polynomial, "tanh polynomial, native lanes");
 }
 
+// The four-lane moves, conversions and gathers the reverb's tank and its four-frame steps are
+// written with: the build's own lanes give the generic type's lanes, bit for bit.
+TEST(Kernels, NativeFourLaneOperationsAreTheGenericOnes) {
+    using G = dsp::Lanes<dsp::Float4>;
+    using N = dsp::NativeLanes4;
+    const std::vector<float> x = kernelInputs();
+    const auto same = [](G::Vec want, N::Vec got, const char* what, size_t i) {
+        float w[4], g[4];
+        G::store(w, want);
+        N::store(g, got);
+        EXPECT_EQ(std::memcmp(w, g, sizeof w), 0) << what << " at input " << i;
+    };
+    for (size_t i = 0; i + 8 <= x.size(); ++i) {
+        const float* p = x.data() + i;
+        const G::Vec a = G::load(p), b = G::load(p + 4);
+        const N::Vec na = N::load(p), nb = N::load(p + 4);
+        same(G::zipLo(a, b), N::zipLo(na, nb), "zipLo", i);
+        same(G::zipHi(a, b), N::zipHi(na, nb), "zipHi", i);
+        same(G::evens(a, b), N::evens(na, nb), "evens", i);
+        same(G::odds(a, b), N::odds(na, nb), "odds", i);
+        same(G::oddsFrom(a, b), N::oddsFrom(na, nb), "oddsFrom", i);
+        same(G::halves(a, b), N::halves(na, nb), "halves", i);
+        same(G::halves(G::upper(a), b), N::halves(N::upper(na), nb), "upper", i);
+        same(G::broadcast<3>(a), N::broadcast<3>(na), "broadcast", i);
+        same(G::keep(G::atLeastAbs(a, G::splat(0.5f)), b),
+             N::keep(N::atLeastAbs(na, N::splat(0.5f)), nb), "atLeastAbs, keep", i);
+        G::Vec r[4] = {a, b, G::load(p + 1), G::load(p + 3)};
+        N::Vec nr[4] = {na, nb, N::load(p + 1), N::load(p + 3)};
+        G::transpose(r[0], r[1], r[2], r[3]);
+        N::transpose(nr[0], nr[1], nr[2], nr[3]);
+        for (int k = 0; k < 4; ++k) same(r[k], nr[k], "transpose", i);
+    }
+    // floor and the gather of four lines' samples, as the tank's reads form them.
+    std::vector<float> buffer(64);
+    for (size_t k = 0; k < buffer.size(); ++k) buffer[k] = static_cast<float>(k) * 0.5f - 7.0f;
+    const float positions[][4] = {{0.0f, 1.5f, 2.999f, 40.25f},
+                                  {-0.5f, -1.0f, -2.75f, 3.0f},
+                                  {16777215.0f, 0.9999999f, 12.5f, 59.0f}};
+    for (const auto& at : positions) {
+        const G::Vec gp = G::load(at);
+        const N::Vec np = N::load(at);
+        same(G::toFloat(G::floorInt(gp)), N::toFloat(N::floorInt(np)), "floorInt", 0);
+        const int32_t first[4] = {3, 0, 59, 17};
+        G::Vec g[4];
+        N::Vec n[4];
+        G::readColumns(buffer.data(), G::loadInts(first), g[0], g[1], g[2], g[3]);
+        N::readColumns(buffer.data(), N::loadInts(first), n[0], n[1], n[2], n[3]);
+        for (int k = 0; k < 4; ++k) same(g[k], n[k], "readColumns", static_cast<size_t>(k));
+        EXPECT_EQ(g[2][1], buffer[2]); // lane 1 reads from 0: its third sample
+    }
+}
+
 } // namespace

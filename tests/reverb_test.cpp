@@ -205,7 +205,7 @@ TEST(Reverb, PreparingAtANewRatePlacesTheTankAtThatRate) {
         // The impulse comes after the next parameter block, which warms the re-prepared unit.
         const size_t at = kBlock;
         Stereo in(static_cast<size_t>(0.1f * rate));
-        in.left[at] = in.right[at] = 1.0f;
+        in.left.at(at) = in.right.at(at) = 1.0f;
         const Stereo out = rig.run(in, true);
         size_t first = at;
         while (first < out.size() && out.left[first] == 0.0f) ++first;
