@@ -527,6 +527,16 @@ inline float portableTanh(float x) {
     return std::copysign(r, x);
 }
 
+// portableTanh per lane of a four-lane type; the polynomial range runs in every lane at once when
+// all of them are in it.
+template <typename L> inline typename L::Vec portableTanhLanes(typename L::Vec x) {
+    if (L::all(L::atMostAbs(x, L::splat(std::nextafter(kTanhPolynomialBelow, 0.0f)))))
+        return L::copySign(tanhPolynomial<L>(L::abs(x)), x);
+    float v[4];
+    L::store(v, x);
+    return L::set(portableTanh(v[0]), portableTanh(v[1]), portableTanh(v[2]), portableTanh(v[3]));
+}
+
 // The parabolic sine of the oscillators for any phase, taken modulo 1.
 inline float parabolicSine(float phase) {
     return parabolicSineOfUnitPhase(phase - std::floor(phase));

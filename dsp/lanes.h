@@ -141,6 +141,7 @@ inline Ints4 floorToInt(Float4 p) {
 // and, for four lanes (the reverb's tank and its steady frames four at a time):
 //   atLeastAbs(a, b) |a| >= b per lane (b >= 0), false for a NaN
 //   keep(m, a)       a where the mask is set, +0 elsewhere
+//   copySign(a, b)   |a| with b's sign bit, as std::copysign
 //   set(a, b, c, d)  the four lanes; lane<k>(v) lane k; broadcast<k>(v) lane k in every lane
 //   zipLo, zipHi     {a0, b0, a1, b1} and {a2, b2, a3, b3}: two channels interleaved
 //   evens, odds      {a0, a2, b0, b2} and {a1, a3, b1, b3}: interleaved channels apart
@@ -205,6 +206,10 @@ template <typename V> struct Lanes {
     using Ints = LaneIntsOf<V>;
     [[gnu::always_inline]] static Mask atLeastAbs(V a, V b) { return (a >= b) | (a <= -b); }
     [[gnu::always_inline]] static V keep(Mask m, V a) { return dsp::select(m, a, V{}); }
+    [[gnu::always_inline]] static V copySign(V a, V b) {
+        return __builtin_bit_cast(V, (__builtin_bit_cast(Ints, a) & 0x7FFFFFFF) |
+                                         (__builtin_bit_cast(Ints, b) & ~0x7FFFFFFF));
+    }
     [[gnu::always_inline]] static V set(float a, float b, float c, float d) {
         return V{a, b, c, d};
     }
@@ -295,6 +300,10 @@ struct Sse4 {
     using Ints = __m128i;
     [[gnu::always_inline]] static Mask atLeastAbs(Vec a, Vec b) { return _mm_cmpge_ps(abs(a), b); }
     [[gnu::always_inline]] static Vec keep(Mask m, Vec a) { return _mm_and_ps(m, a); }
+    [[gnu::always_inline]] static Vec copySign(Vec a, Vec b) {
+        const Vec sign = _mm_castsi128_ps(_mm_set1_epi32(INT32_MIN));
+        return _mm_or_ps(_mm_andnot_ps(sign, a), _mm_and_ps(sign, b));
+    }
     [[gnu::always_inline]] static Vec set(float a, float b, float c, float d) {
         return _mm_setr_ps(a, b, c, d);
     }
@@ -406,6 +415,9 @@ struct Scalar4 {
     }
     [[gnu::always_inline]] static Vec keep(Mask m, Vec a) {
         return map([&](int k) { return m.lane[k] ? a.lane[k] : 0.0f; });
+    }
+    [[gnu::always_inline]] static Vec copySign(Vec a, Vec b) {
+        return map([&](int k) { return __builtin_copysignf(a.lane[k], b.lane[k]); });
     }
     [[gnu::always_inline]] static Mask both(Mask m, Mask n) {
         return mapInts([&](int k) { return m.lane[k] & n.lane[k]; });
@@ -610,9 +622,10 @@ template <typename V> inline V parabolicSineOfUnitPhase(V phase) {
 // pi for the cosine; outside it the error grows without bound.
 namespace sine_detail {
 constexpr double kPiDouble = 3.14159265358979323846;
-inline double kernel(double r) {
-    const double z = r * r;
-    double p = 2.8114572543455206e-15;   // 1/17!
+// D: double, or two doubles as lanes (each lane the scalar operations).
+template <typename D> inline D kernel(D r) {
+    const D z = r * r;
+    D p = D{} + 2.8114572543455206e-15;  // 1/17! (0 + c: c in every lane)
     p = p * z + -7.6471637318198164e-13; // -1/15!
     p = p * z + 1.6059043836821613e-10;  // 1/13!
     p = p * z + -2.5052108385441720e-08; // -1/11!
@@ -632,6 +645,21 @@ inline float portableSin(float x) {
     else if (r < -0.5 * kPiDouble)
         r = -kPiDouble - r;
     return static_cast<float>(kernel(r));
+}
+
+// portableSin of two arguments side by side, each lane the scalar computation: two doubles to a
+// vector where the processor has double lanes (x86_64, 64-bit ARM; 32-bit ARM has none).
+inline Float2 portableSin2(float a, float b) {
+#if defined(__arm__)
+    return Float2{{portableSin(a), portableSin(b)}};
+#else
+    using namespace sine_detail;
+    typedef double Double2 __attribute__((vector_size(16)));
+    Double2 r = {static_cast<double>(a), static_cast<double>(b)};
+    r = r > 0.5 * kPiDouble ? kPiDouble - r : (r < -0.5 * kPiDouble ? -kPiDouble - r : r);
+    const Double2 y = kernel(r);
+    return Float2{static_cast<float>(y[0]), static_cast<float>(y[1])};
+#endif
 }
 
 inline float portableCos(float x) {

@@ -72,6 +72,9 @@ struct Neon4 {
     [[gnu::always_inline]] static Vec keep(Mask m, Vec a) {
         return vreinterpretq_f32_u32(vandq_u32(vreinterpretq_u32_f32(a), m));
     }
+    [[gnu::always_inline]] static Vec copySign(Vec a, Vec b) {
+        return vbslq_f32(vdupq_n_u32(0x80000000u), b, a);
+    }
     [[gnu::always_inline]] static Vec set(float a, float b, float c, float d) {
         return Vec{a, b, c, d};
     }

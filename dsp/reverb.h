@@ -366,8 +366,12 @@ private:
     [[gnu::always_inline]] inline float shimmerFeed(const typename L::Vec (&a)[2]);
     // Whether the shimmer path runs (its amount is above 0.001; a NaN amount closes it).
     bool shimmerOpen() const { return shimmerAmount.value > 0.001f; }
-    // The open shimmer path's feed for x, 0.35 times the sum of the line outputs.
+    // The open shimmer path's feed for x, 0.35 times the sum of the line outputs: the shifted,
+    // filtered copy (shimmerFiltered), driven into a tanh and scaled.
     [[gnu::always_inline]] inline float shimmerPath(float x);
+    [[gnu::always_inline]] inline float shimmerFiltered(float x);
+    static constexpr float kShimmerDrive = 1.2f;
+    static constexpr float kShimmerLevel = 0.62f;
     template <typename L>
     [[gnu::always_inline]] inline void writeTank(const typename L::Vec (&a)[2], Float2 diffused,
                                                  float u);
@@ -582,11 +586,14 @@ template <typename L> inline float Reverb::shimmerFeed(const typename L::Vec (&a
                                        L::template lane<2>(a[1]) + L::template lane<3>(a[1])));
 }
 
-inline float Reverb::shimmerPath(float x) {
+inline float Reverb::shimmerFiltered(float x) {
     const float y = shimmer.process(x, pitchRatio);
     const float z = y - shimmerHighPass.lowPass(y);
-    const float t = shimmerTone.lowPass(z);
-    return shimmerAmount.value * portableTanh(1.2f * t) * 0.62f;
+    return shimmerTone.lowPass(z);
+}
+
+inline float Reverb::shimmerPath(float x) {
+    return shimmerAmount.value * portableTanh(kShimmerDrive * shimmerFiltered(x)) * kShimmerLevel;
 }
 
 // Column i of the Hadamard mix added to both halves' rows: sum + h(i) a(i) for rows 0..3 and
@@ -863,12 +870,13 @@ int32_t Reverb::heldQuads(float* left, float* right, int32_t m, float b) {
         if (shimmering) {
             V sum = a[0];
             for (int32_t i = 1; i < 8; ++i) sum = L::add(sum, a[i]);
-            sum = L::mul(L::splat(kShimmerSend), sum);
-            const float u0 = shimmerPath(L::template lane<0>(sum));
-            const float u1 = shimmerPath(L::template lane<1>(sum));
-            const float u2 = shimmerPath(L::template lane<2>(sum));
-            const float u3 = shimmerPath(L::template lane<3>(sum));
-            returned = L::set(u0, u1, u2, u3);
+            float x[4];
+            L::store(x, L::mul(L::splat(kShimmerSend), sum));
+            for (float& v : x) v = shimmerFiltered(v);
+            // shimmerPath's tanh and scaling, the four frames at once.
+            const V driven = L::mul(L::splat(kShimmerDrive), L::load(x));
+            returned = L::mul(L::mul(L::splat(shimmerAmount.value), portableTanhLanes<L>(driven)),
+                              L::splat(kShimmerLevel));
         }
         returned = L::mul(shimmerReturn, returned);
         V z[8];

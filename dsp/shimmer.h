@@ -53,11 +53,10 @@ public:
         useRatio(ratio);
         stepPhase();
         const float p2 = (phase + 0.5f) - phaseFloor(phase + 0.5f);
-        const float w1 = portableSin(kPi * phase);
-        const float w2 = portableSin(kPi * p2);
+        const Float2 w = portableSin2(kPi * phase, kPi * p2);
         const Float2 taps = line.readPair(grainLength * phase, grainLength * p2);
         line.write(input);
-        return w1 * w1 * taps[0] + w2 * w2 * taps[1];
+        return w[0] * w[0] * taps[0] + w[1] * w[1] * taps[1];
     }
 
     void useRatio(float ratio) {
