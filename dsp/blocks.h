@@ -50,8 +50,8 @@ inline float onePoleCoefficient(float f, float fs) {
 
 // The reach of the cubic read, shared by every delay-line family: a read at delay d touches the
 // samples d - 2 .. d + 1 behind the write position, so the smallest delay is 2; the buffers keep
-// kDelayGuard samples beyond the largest delay; the mirrored families (StereoDelayLine, the
-// reverb's tank lines) keep their first kDelayMirror frames a second time past the end, so that
+// kDelayGuard samples beyond the largest delay; the mirrored families (DelayLine, StereoDelayLine,
+// the reverb's tank lines) keep their first kDelayMirror frames a second time past the end, so that
 // the four frames an interpolation reads are always contiguous.
 constexpr float kMinReadDelay = 2.0f;
 constexpr int32_t kDelayGuard = 8;
@@ -267,7 +267,8 @@ public:
         if (maxDelaySamples < 0) maxDelaySamples = 0;
         maxDelay = maxDelaySamples;
         const int32_t size = delayBufferSize(maxDelaySamples);
-        buffer.assign(static_cast<size_t>(size), 0.0f);
+        frames = size;
+        buffer.assign(static_cast<size_t>(size + kDelayMirror), 0.0f);
         mask = size - 1;
         writeIndex = 0;
     }
@@ -279,21 +280,30 @@ public:
                             b[(i + 2) & mask]);
     }
 
-    // read at two delays, side by side in the lanes: each lane as read computes it.
+    // read at two delays, side by side in the lanes: each lane as read computes it. The four
+    // samples of each are contiguous (the mirror).
     Float2 readPair(float da, float db) const {
         const ReadPosition pa = readPosition(writeIndex, clampReadDelay(da, maxDelay));
         const ReadPosition pb = readPosition(writeIndex, clampReadDelay(db, maxDelay));
-        const Float2 t = {pa.t, pb.t};
-        const float* b = buffer.data();
-        const Float2 ym1 = {b[(pa.i - 1) & mask], b[(pb.i - 1) & mask]};
-        const Float2 y0 = {b[pa.i & mask], b[pb.i & mask]};
-        const Float2 y1 = {b[(pa.i + 1) & mask], b[(pb.i + 1) & mask]};
-        const Float2 y2 = {b[(pa.i + 2) & mask], b[(pb.i + 2) & mask]};
-        return cubicHermite(t, ym1, y0, y1, y2);
+        const float* a = buffer.data() + ((pa.i - 1) & mask);
+        const float* b = buffer.data() + ((pb.i - 1) & mask);
+#if defined(__arm__)
+        return cubicHermite(Float2{{pa.t, pb.t}}, Float2{{a[0], b[0]}}, Float2{{a[1], b[1]}},
+                            Float2{{a[2], b[2]}}, Float2{{a[3], b[3]}});
+#else
+        // The pair in lanes 0 and 1 of the build's four-lane type.
+        using L = NativeLanes4;
+        const auto lo = L::zipLo(L::load(a), L::load(b));
+        const auto hi = L::zipHi(L::load(a), L::load(b));
+        const auto y = cubicHermiteLanes<L>(L::set(pa.t, pb.t, 0.0f, 0.0f), lo, L::upper(lo), hi,
+                                            L::upper(hi));
+        return Float2{L::template lane<0>(y), L::template lane<1>(y)};
+#endif
     }
 
     void write(float x) {
         buffer[static_cast<size_t>(writeIndex)] = x;
+        if (writeIndex < kDelayMirror) buffer[static_cast<size_t>(writeIndex + frames)] = x;
         writeIndex = (writeIndex + 1) & mask;
     }
 
@@ -302,7 +312,7 @@ public:
         writeIndex = 0;
     }
 
-    int32_t size() const { return static_cast<int32_t>(buffer.size()); }
+    int32_t size() const { return frames; }
     int32_t maxDelaySamples() const { return maxDelay; }
 
     // For the engine's sleep: the largest magnitude a read can still reach among the frames
@@ -314,13 +324,14 @@ public:
         return ringPeak(buffer.data(), size(), 1, writeIndex, ago, count, maxDelay + 2);
     }
     SampleSpan samples() { return {buffer.data(), buffer.size()}; }
-    void advance(int32_t frames, bool zeroed) {
-        if (!zeroed) ringZero(buffer.data(), size(), 1, 0, writeIndex, frames);
-        writeIndex = (writeIndex + (frames & mask)) & mask;
+    void advance(int32_t n, bool zeroed) {
+        if (!zeroed) ringZero(buffer.data(), size(), 1, kDelayMirror, writeIndex, n);
+        writeIndex = (writeIndex + (n & mask)) & mask;
     }
 
 private:
-    std::vector<float> buffer;
+    std::vector<float> buffer; // frames, then the first kDelayMirror again
+    int32_t frames = 0;
     int32_t mask = 0;
     int32_t writeIndex = 0;
     int32_t maxDelay = 0;
