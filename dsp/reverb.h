@@ -417,6 +417,25 @@ private:
     // multiple of four.
     template <typename L, bool kWetOnly>
     int32_t heldQuads(float* left, float* right, int32_t m, float b);
+    // heldQuads' stages, in signal order, and what they carry from one four frames to the next.
+    template <typename L> struct QuadState {
+        using V = typename L::Vec;
+        V preDelayT, lowCutC, g, diffuserT[4];
+        V lowCut; // lanes 0 and 1: left, right
+        TankLanes<L> tank;
+    };
+    template <typename L>
+    [[gnu::always_inline]] inline void diffuseQuad(QuadState<L>& q, typename L::Vec inL,
+                                                   typename L::Vec inR, int32_t j,
+                                                   typename L::Vec& pL, typename L::Vec& pR);
+    template <typename L>
+    [[gnu::always_inline]] inline void readTankQuad(QuadState<L>& q, typename L::Vec (&a)[8]);
+    template <typename L>
+    [[gnu::always_inline]] inline typename L::Vec shimmerQuad(const typename L::Vec (&a)[8]);
+    template <typename L>
+    [[gnu::always_inline]] inline void writeTankQuad(const typename L::Vec (&a)[8],
+                                                     typename L::Vec pL, typename L::Vec pR,
+                                                     typename L::Vec returned);
     template <typename L> inline void runBlock(float* left, float* right, int32_t n, bool wetOnly);
 #if TARNWEL_NEON_LANES
     void processBlockNeon(float* left, float* right, int32_t n, bool wetOnly);
@@ -787,115 +806,123 @@ template <typename L, int kRow>
     return sum;
 }
 
+// The pre-delay, its low cut and the diffusers for frames j .. j + 3 of the stretch: the input
+// (guarded) of each channel over the four frames in, the diffused input out the same way.
+template <typename L>
+inline void Reverb::diffuseQuad(QuadState<L>& q, typename L::Vec inL, typename L::Vec inR,
+                                int32_t j, typename L::Vec& pL, typename L::Vec& pR) {
+    using V = typename L::Vec;
+    // Both channels at one delay, channels interleaved: frames 0, 1 in one vector, 2, 3 in the
+    // other; the four frames' reads are contiguous.
+    const float* p = preDelay.heldFrames(preDelayHold, j);
+    V x[6];
+    for (int32_t o = 0; o < 6; ++o) x[o] = L::load(p + 2 * o);
+    const V d0 = cubicHermiteLanes<L>(q.preDelayT, x[0], x[1], x[2], x[3]);
+    const V d1 = cubicHermiteLanes<L>(q.preDelayT, x[2], x[3], x[4], x[5]);
+    preDelay.writeQuad<L>(L::zipLo(inL, inR), L::zipHi(inL, inR));
+    // The low cut runs frame by frame on the pairs.
+    const V s0 = onePoleLanes<L>(q.lowCut, d0, q.lowCutC);
+    const V s1 = onePoleLanes<L>(s0, L::upper(d0), q.lowCutC);
+    const V s2 = onePoleLanes<L>(s1, d1, q.lowCutC);
+    q.lowCut = onePoleLanes<L>(s2, L::upper(d1), q.lowCutC);
+    V y[2] = {L::sub(d0, L::halves(s0, s1)), L::sub(d1, L::halves(s2, q.lowCut))};
+    for (int32_t k = 0; k < 4; ++k) {
+        StereoDelayLine& line = diffusers[k];
+        // The left samples from the left read, the right ones from the right read.
+        const float* pl = line.heldFrames(diffuserHold[k][0], j);
+        const float* pr = line.heldFrames(diffuserHold[k][1], j);
+        for (int32_t o = 0; o < 6; ++o)
+            x[o] = L::oddsFrom(L::load(pl + 2 * o), L::load(pr + 2 * o));
+        const V e0 = cubicHermiteLanes<L>(q.diffuserT[k], x[0], x[1], x[2], x[3]);
+        const V e1 = cubicHermiteLanes<L>(q.diffuserT[k], x[2], x[3], x[4], x[5]);
+        const V v0 = L::mls(y[0], q.g, e0);
+        const V v1 = L::mls(y[1], q.g, e1);
+        line.writeQuad<L>(v0, v1);
+        y[0] = L::mla(e0, q.g, v0);
+        y[1] = L::mla(e1, q.g, v1);
+    }
+    pL = L::evens(y[0], y[1]);
+    pR = L::odds(y[0], y[1]);
+}
+
+// The tank's reads frame by frame, lines as lanes; out, the lines' outputs with the frames as
+// lanes (a[i]: line i over the four frames).
+template <typename L> inline void Reverb::readTankQuad(QuadState<L>& q, typename L::Vec (&a)[8]) {
+    typename L::Vec f[4][2];
+    for (int32_t k = 0; k < 4; ++k) readTank<L>(q.tank, (tank.writeIndex + k) & tank.mask, f[k]);
+    for (int32_t h = 0; h < 2; ++h) {
+        for (int32_t k = 0; k < 4; ++k) a[4 * h + k] = f[k][h];
+        L::transpose(a[4 * h], a[4 * h + 1], a[4 * h + 2], a[4 * h + 3]);
+    }
+}
+
+// kShimmerReturn times shimmerFeed for the four frames: the shimmer steps frame by frame, its
+// tanh and scaling run on the four at once.
+template <typename L> inline typename L::Vec Reverb::shimmerQuad(const typename L::Vec (&a)[8]) {
+    using V = typename L::Vec;
+    V u = L::splat(0.0f);
+    if (shimmerOpen()) {
+        V sum = a[0];
+        for (int32_t i = 1; i < 8; ++i) sum = L::add(sum, a[i]);
+        float x[4];
+        L::store(x, L::mul(L::splat(kShimmerSend), sum));
+        for (float& v : x) v = shimmerFiltered(v);
+        const V driven = L::mul(L::splat(kShimmerDrive), L::load(x));
+        u = L::mul(L::mul(L::splat(shimmerAmount.value), portableTanhLanes<L>(driven)),
+                   L::splat(kShimmerLevel));
+    }
+    return L::mul(L::splat(kShimmerReturn), u);
+}
+
+// writeTank for the four frames: the Hadamard rows of the lines' outputs (frames as lanes), the
+// injected input +L +R -L -R, the shimmer's return, +u on lines 0..3 and -u on 4..7.
+template <typename L>
+inline void Reverb::writeTankQuad(const typename L::Vec (&a)[8], typename L::Vec pL,
+                                  typename L::Vec pR, typename L::Vec returned) {
+    using V = typename L::Vec;
+    V z[8];
+    for (int32_t i = 0; i < 8; ++i) z[i] = L::add(L::splat(0.0f), a[i]);
+    const V row[8] = {hadamardRow<L, 0>(z), hadamardRow<L, 1>(z), hadamardRow<L, 2>(z),
+                      hadamardRow<L, 3>(z), hadamardRow<L, 4>(z), hadamardRow<L, 5>(z),
+                      hadamardRow<L, 6>(z), hadamardRow<L, 7>(z)};
+    const V injectedL = L::mul(L::splat(kTankInjection), pL);
+    const V injectedR = L::mul(L::splat(kTankInjection), pR);
+    const V scale = L::splat(kHadamardScale);
+    V w[8];
+    for (int32_t i = 0; i < 8; ++i) {
+        const V injected = (i % 2 == 0) ? injectedL : injectedR;
+        const V scaled = L::mul(scale, row[i]);
+        const V v = (i % 4 < 2) ? L::add(scaled, injected) : L::sub(scaled, injected);
+        w[i] = tankWriteValue<L>(i < 4 ? L::add(v, returned) : L::sub(v, returned));
+    }
+    tank.writeQuad<L>(w);
+}
+
 template <typename L, bool kWetOnly>
 int32_t Reverb::heldQuads(float* left, float* right, int32_t m, float b) {
     using V = typename L::Vec;
-    const V preDelayT = L::splat(preDelayHold.t);
-    const V lowCutC = L::splat(lowCutCoefficient);
-    const V g = L::splat(diffuserGain);
-    V diffuserT[4];
+    QuadState<L> q;
+    q.preDelayT = L::splat(preDelayHold.t);
+    q.lowCutC = L::splat(lowCutCoefficient);
+    q.g = L::splat(diffuserGain);
     for (int32_t k = 0; k < 4; ++k)
-        diffuserT[k] = L::set(diffuserHold[k][0].t, diffuserHold[k][1].t, diffuserHold[k][0].t,
-                              diffuserHold[k][1].t);
-    const V zero = L::splat(0.0f);
-    const V injection = L::splat(kTankInjection);
-    const V scale = L::splat(kHadamardScale);
-    const V shimmerReturn = L::splat(kShimmerReturn);
+        q.diffuserT[k] = L::set(diffuserHold[k][0].t, diffuserHold[k][1].t, diffuserHold[k][0].t,
+                                diffuserHold[k][1].t);
+    q.lowCut = L::set(lowCutState[0], lowCutState[1], 0.0f, 0.0f);
+    q.tank = loadTank<L>();
     const V G = L::splat(outputLevel);
     const V wetShare = L::splat(b);
     const V dryShare = L::splat(1.0f - b);
-    const bool shimmering = shimmerOpen();
-    // The low cut's state in lanes 0 and 1 (left, right).
-    V lowCut = L::set(lowCutState[0], lowCutState[1], 0.0f, 0.0f);
-    TankLanes<L> lanes = loadTank<L>();
     int32_t j = 0;
     for (; j + 4 <= m; j += 4) {
-        // The input of frames j .. j + 3, channels interleaved: frames 0, 1 and 2, 3.
         const V dryL = L::load(left + j);
         const V dryR = L::load(right + j);
-        const V inL = guardReverbInputLanes<L>(dryL);
-        const V inR = guardReverbInputLanes<L>(dryR);
-
-        // The pre-delay, both channels at one delay: the four frames' reads are contiguous.
-        const float* p = preDelay.heldFrames(preDelayHold, j);
-        V y[2];
-        {
-            const V w0 = L::load(p), w2 = L::load(p + 2), w4 = L::load(p + 4);
-            const V w6 = L::load(p + 6), w8 = L::load(p + 8), w10 = L::load(p + 10);
-            const V d0 = cubicHermiteLanes<L>(preDelayT, w0, w2, w4, w6);
-            const V d1 = cubicHermiteLanes<L>(preDelayT, w4, w6, w8, w10);
-            preDelay.writeQuad<L>(L::zipLo(inL, inR), L::zipHi(inL, inR));
-            // The low cut runs frame by frame on the pairs.
-            const V s0 = onePoleLanes<L>(lowCut, d0, lowCutC);
-            const V s1 = onePoleLanes<L>(s0, L::upper(d0), lowCutC);
-            const V s2 = onePoleLanes<L>(s1, d1, lowCutC);
-            lowCut = onePoleLanes<L>(s2, L::upper(d1), lowCutC);
-            y[0] = L::sub(d0, L::halves(s0, s1));
-            y[1] = L::sub(d1, L::halves(s2, lowCut));
-        }
-        for (int32_t k = 0; k < 4; ++k) {
-            StereoDelayLine& line = diffusers[k];
-            const float* pl = line.heldFrames(diffuserHold[k][0], j);
-            const float* pr = line.heldFrames(diffuserHold[k][1], j);
-            V x[6];
-            for (int32_t o = 0; o < 6; ++o)
-                x[o] = L::oddsFrom(L::load(pl + 2 * o), L::load(pr + 2 * o));
-            const V d0 = cubicHermiteLanes<L>(diffuserT[k], x[0], x[1], x[2], x[3]);
-            const V d1 = cubicHermiteLanes<L>(diffuserT[k], x[2], x[3], x[4], x[5]);
-            const V v0 = L::mls(y[0], g, d0);
-            const V v1 = L::mls(y[1], g, d1);
-            line.writeQuad<L>(v0, v1);
-            y[0] = L::mla(d0, g, v0);
-            y[1] = L::mla(d1, g, v1);
-        }
-        const V pL = L::evens(y[0], y[1]);
-        const V pR = L::odds(y[0], y[1]);
-
-        // The tank's reads frame by frame, lines as lanes; then the lines' outputs with the
-        // frames as lanes.
+        V pL, pR;
+        diffuseQuad<L>(q, guardReverbInputLanes<L>(dryL), guardReverbInputLanes<L>(dryR), j, pL,
+                       pR);
         V a[8];
-        {
-            V f[4][2];
-            for (int32_t k = 0; k < 4; ++k)
-                readTank<L>(lanes, (tank.writeIndex + k) & tank.mask, f[k]);
-            for (int32_t h = 0; h < 2; ++h) {
-                a[4 * h] = f[0][h];
-                a[4 * h + 1] = f[1][h];
-                a[4 * h + 2] = f[2][h];
-                a[4 * h + 3] = f[3][h];
-                L::transpose(a[4 * h], a[4 * h + 1], a[4 * h + 2], a[4 * h + 3]);
-            }
-        }
-        V returned = zero;
-        if (shimmering) {
-            V sum = a[0];
-            for (int32_t i = 1; i < 8; ++i) sum = L::add(sum, a[i]);
-            float x[4];
-            L::store(x, L::mul(L::splat(kShimmerSend), sum));
-            for (float& v : x) v = shimmerFiltered(v);
-            // shimmerPath's tanh and scaling, the four frames at once.
-            const V driven = L::mul(L::splat(kShimmerDrive), L::load(x));
-            returned = L::mul(L::mul(L::splat(shimmerAmount.value), portableTanhLanes<L>(driven)),
-                              L::splat(kShimmerLevel));
-        }
-        returned = L::mul(shimmerReturn, returned);
-        V z[8];
-        for (int32_t i = 0; i < 8; ++i) z[i] = L::add(zero, a[i]);
-        const V row[8] = {hadamardRow<L, 0>(z), hadamardRow<L, 1>(z), hadamardRow<L, 2>(z),
-                          hadamardRow<L, 3>(z), hadamardRow<L, 4>(z), hadamardRow<L, 5>(z),
-                          hadamardRow<L, 6>(z), hadamardRow<L, 7>(z)};
-        // writeTank's injected input +L +R -L -R and the shimmer's +u (lines 0..3), -u (4..7).
-        const V injectedL = L::mul(injection, pL);
-        const V injectedR = L::mul(injection, pR);
-        V w[8];
-        for (int32_t i = 0; i < 8; ++i) {
-            const V injected = (i % 2 == 0) ? injectedL : injectedR;
-            const V scaled = L::mul(scale, row[i]);
-            const V v = (i % 4 < 2) ? L::add(scaled, injected) : L::sub(scaled, injected);
-            w[i] = tankWriteValue<L>(i < 4 ? L::add(v, returned) : L::sub(v, returned));
-        }
-        tank.writeQuad<L>(w);
-
+        readTankQuad<L>(q, a);
+        writeTankQuad<L>(a, pL, pR, shimmerQuad<L>(a));
         V wetL = L::mul(L::sub(L::add(L::sub(a[0], a[2]), a[4]), a[6]), G);
         V wetR = L::mul(L::sub(L::add(L::sub(a[1], a[3]), a[5]), a[7]), G);
         if (reverse) {
@@ -906,16 +933,13 @@ int32_t Reverb::heldQuads(float* left, float* right, int32_t m, float b) {
             wetL = L::load(l);
             wetR = L::load(r);
         }
-        if (kWetOnly) {
-            L::store(left + j, L::mul(wetL, wetShare));
-            L::store(right + j, L::mul(wetR, wetShare));
-        } else {
-            L::store(left + j, L::mla(L::mul(wetL, wetShare), dryL, dryShare));
-            L::store(right + j, L::mla(L::mul(wetR, wetShare), dryR, dryShare));
-        }
+        wetL = L::mul(wetL, wetShare);
+        wetR = L::mul(wetR, wetShare);
+        L::store(left + j, kWetOnly ? wetL : L::mla(wetL, dryL, dryShare));
+        L::store(right + j, kWetOnly ? wetR : L::mla(wetR, dryR, dryShare));
     }
-    storeTank<L>(lanes);
-    lowCutState = Float2{L::template lane<0>(lowCut), L::template lane<1>(lowCut)};
+    storeTank<L>(q.tank);
+    lowCutState = Float2{L::template lane<0>(q.lowCut), L::template lane<1>(q.lowCut)};
     return j;
 }
 
