@@ -142,6 +142,7 @@ inline Ints4 floorToInt(Float4 p) {
 //   atLeastAbs(a, b) |a| >= b per lane (b >= 0), false for a NaN
 //   keep(m, a)       a where the mask is set, +0 elsewhere
 //   copySign(a, b)   |a| with b's sign bit, as std::copysign
+//   maxOf(a, b)      a > b ? a : b per lane, minOf(a, b) a < b ? a : b (b for a NaN, as x86's)
 //   set(a, b, c, d)  the four lanes; lane<k>(v) lane k; broadcast<k>(v) lane k in every lane
 //   zipLo, zipHi     {a0, b0, a1, b1} and {a2, b2, a3, b3}: two channels interleaved
 //   evens, odds      {a0, a2, b0, b2} and {a1, a3, b1, b3}: interleaved channels apart
@@ -206,6 +207,8 @@ template <typename V> struct Lanes {
     using Ints = LaneIntsOf<V>;
     [[gnu::always_inline]] static Mask atLeastAbs(V a, V b) { return (a >= b) | (a <= -b); }
     [[gnu::always_inline]] static V keep(Mask m, V a) { return dsp::select(m, a, V{}); }
+    [[gnu::always_inline]] static V maxOf(V a, V b) { return dsp::select(a > b, a, b); }
+    [[gnu::always_inline]] static V minOf(V a, V b) { return dsp::select(a < b, a, b); }
     [[gnu::always_inline]] static V copySign(V a, V b) {
         return __builtin_bit_cast(V, (__builtin_bit_cast(Ints, a) & 0x7FFFFFFF) |
                                          (__builtin_bit_cast(Ints, b) & ~0x7FFFFFFF));
@@ -300,6 +303,8 @@ struct Sse4 {
     using Ints = __m128i;
     [[gnu::always_inline]] static Mask atLeastAbs(Vec a, Vec b) { return _mm_cmpge_ps(abs(a), b); }
     [[gnu::always_inline]] static Vec keep(Mask m, Vec a) { return _mm_and_ps(m, a); }
+    [[gnu::always_inline]] static Vec maxOf(Vec a, Vec b) { return _mm_max_ps(a, b); }
+    [[gnu::always_inline]] static Vec minOf(Vec a, Vec b) { return _mm_min_ps(a, b); }
     [[gnu::always_inline]] static Vec copySign(Vec a, Vec b) {
         const Vec sign = _mm_castsi128_ps(_mm_set1_epi32(INT32_MIN));
         return _mm_or_ps(_mm_andnot_ps(sign, a), _mm_and_ps(sign, b));
@@ -415,6 +420,12 @@ struct Scalar4 {
     }
     [[gnu::always_inline]] static Vec keep(Mask m, Vec a) {
         return map([&](int k) { return m.lane[k] ? a.lane[k] : 0.0f; });
+    }
+    [[gnu::always_inline]] static Vec maxOf(Vec a, Vec b) {
+        return map([&](int k) { return a.lane[k] > b.lane[k] ? a.lane[k] : b.lane[k]; });
+    }
+    [[gnu::always_inline]] static Vec minOf(Vec a, Vec b) {
+        return map([&](int k) { return a.lane[k] < b.lane[k] ? a.lane[k] : b.lane[k]; });
     }
     [[gnu::always_inline]] static Vec copySign(Vec a, Vec b) {
         return map([&](int k) { return __builtin_copysignf(a.lane[k], b.lane[k]); });

@@ -72,6 +72,13 @@ struct Neon4 {
     [[gnu::always_inline]] static Vec keep(Mask m, Vec a) {
         return vreinterpretq_f32_u32(vandq_u32(vreinterpretq_u32_f32(a), m));
     }
+    // NEON's own maximum and minimum return a NaN for a NaN: compare and select instead.
+    [[gnu::always_inline]] static Vec maxOf(Vec a, Vec b) {
+        return vbslq_f32(neonAbove(a, b), a, b);
+    }
+    [[gnu::always_inline]] static Vec minOf(Vec a, Vec b) {
+        return vbslq_f32(neonAbove(b, a), a, b);
+    }
     [[gnu::always_inline]] static Vec copySign(Vec a, Vec b) {
         return vbslq_f32(vdupq_n_u32(0x80000000u), b, a);
     }

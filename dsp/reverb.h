@@ -572,13 +572,14 @@ inline void Reverb::readTank(TankLanes<L>& s, int32_t w, typename L::Vec (&a)[2]
     const auto mask = L::splatInt(tank.mask);
     const auto minusOne = L::splatInt(-1);
     for (int32_t h = 0; h < 2; ++h) {
+        // The wrap as a subtraction of 1 or of 0: phase - 0 is phase.
         V phase = L::add(s.phase[h], s.step[h]);
-        phase = L::select(L::atLeast(phase, one), L::sub(phase, one), phase);
+        phase = L::sub(phase, L::keep(L::atLeast(phase, one), one));
         s.phase[h] = phase;
+        // The clamp of clampReadDelay: lo for a NaN, and where d equals a bound the bound is the
+        // same number.
         V d = L::mla(s.nominal[h], depth, parabolicSineLanes<L>(phase));
-        d = L::select(L::atLeast(d, lo), d, lo);
-        // No NaN is left: d > hi is !(hi >= d).
-        d = L::select(L::atLeast(hi, d), d, hi);
+        d = L::minOf(L::maxOf(d, lo), hi);
         // |p| < 2^24 and never -0, where floorInt is exact.
         const V p = L::sub(writePosition, d);
         const auto i = L::floorInt(p);

@@ -466,6 +466,9 @@ TEST(Kernels, NativeFourLaneOperationsAreTheGenericOnes) {
         same(G::halves(a, b), N::halves(na, nb), "halves", i);
         same(G::halves(G::upper(a), b), N::halves(N::upper(na), nb), "upper", i);
         same(G::broadcast<3>(a), N::broadcast<3>(na), "broadcast", i);
+        same(G::maxOf(a, b), N::maxOf(na, nb), "maxOf", i);
+        same(G::minOf(a, b), N::minOf(na, nb), "minOf", i);
+        same(G::copySign(a, b), N::copySign(na, nb), "copySign", i);
         same(G::keep(G::atLeastAbs(a, G::splat(0.5f)), b),
              N::keep(N::atLeastAbs(na, N::splat(0.5f)), nb), "atLeastAbs, keep", i);
         G::Vec r[4] = {a, b, G::load(p + 1), G::load(p + 3)};
