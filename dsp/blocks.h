@@ -446,6 +446,30 @@ public:
         for (int32_t k = 0; k < 4; ++k) write(f[2 * k], f[2 * k + 1]);
     }
 
+    // readClamped and write over lane operations L (two lanes: left, right), the same samples.
+    template <typename L> typename L::Vec readClampedLanes(float d) const {
+        const auto [i, t] = readPosition(writeIndex, d);
+        const float* b = buffer.data() + 2 * ((i - 1) & mask);
+        return cubicHermiteLanes<L>(L::splat(t), L::load(b), L::load(b + 2), L::load(b + 4),
+                                    L::load(b + 6));
+    }
+    // readClampedPair over the wide lanes of L (hasWideLanes): left a, right a, left b, right b.
+    template <typename L> typename L::Wide::Vec readClampedPairLanes(float da, float db) const {
+        const ReadPosition pa = readPosition(writeIndex, da);
+        const ReadPosition pb = readPosition(writeIndex, db);
+        const float* a = buffer.data() + 2 * ((pa.i - 1) & mask);
+        const float* b = buffer.data() + 2 * ((pb.i - 1) & mask);
+        const auto pair = [&](int32_t k) { return L::join(L::load(a + k), L::load(b + k)); };
+        return cubicHermiteLanes<typename L::Wide>(L::join(L::splat(pa.t), L::splat(pb.t)), pair(0),
+                                                   pair(2), pair(4), pair(6));
+    }
+    template <typename L> void writeLanes(typename L::Vec frame) {
+        float* b = buffer.data() + 2 * writeIndex;
+        L::store(b, frame);
+        if (writeIndex < kDelayMirror) L::store(b + 2 * frames, frame);
+        writeIndex = (writeIndex + 1) & mask;
+    }
+
     void write(float left, float right) {
         const auto w = static_cast<size_t>(writeIndex);
         buffer[2 * w] = left;
@@ -538,14 +562,16 @@ inline float portableTanh(float x) {
     return std::copysign(r, x);
 }
 
-// portableTanh per lane of a four-lane type; the polynomial range runs in every lane at once when
-// all of them are in it.
+// portableTanh per lane of a lane type; the polynomial range runs in every lane at once when all
+// of them are in it, otherwise each lane takes the scalar form, so that a lane's result never
+// depends on another's.
 template <typename L> inline typename L::Vec portableTanhLanes(typename L::Vec x) {
     if (L::all(L::atMostAbs(x, L::splat(std::nextafter(kTanhPolynomialBelow, 0.0f)))))
         return L::copySign(tanhPolynomial<L>(L::abs(x)), x);
-    float v[4];
+    float v[L::kWidth];
     L::store(v, x);
-    return L::set(portableTanh(v[0]), portableTanh(v[1]), portableTanh(v[2]), portableTanh(v[3]));
+    for (float& lane : v) lane = portableTanh(lane);
+    return L::load(v);
 }
 
 // The parabolic sine of the oscillators for any phase, taken modulo 1.

@@ -102,24 +102,22 @@ public:
 
 private:
     void clearHistory();
-    static inline Float2 filterTaps(Float2 x, Float2& lowCut, Float2& highCut, float lowC,
-                                    float highC);
+    // Per lane: highCut.lowPass(lowCut.highPass(x)), then cubicClip; the filter states of a lane
+    // whose result is not finite are cleared and its value becomes 0.
+    template <typename L, typename V = typename L::Vec>
+    [[gnu::always_inline]] static inline V filterTaps(V x, V& lowCut, V& highCut, V lowC, V highC);
     // tap: the loops read at the frame's delay.
     inline Float2 frame(Float2 in, Float2 tap, float f, float w, bool pingPongOn, bool wetOnly,
                         Float2& lowCut, Float2& highCut, float lowC, float highC);
-    template <bool kPingPong, bool kWetOnly> void steadyBlock(float* left, float* right, int32_t n);
-    // processBlock's work; compiled once more for NEON where the lanes have a NEON copy, whose
-    // steady blocks run steadyBlockNeon (kNeon).
-    template <bool kNeon = false>
+    // The block once nothing glides, over the two-lane operations L.
+    template <typename L, bool kPingPong, bool kWetOnly>
+    void steadyBlock(float* left, float* right, int32_t n);
+    // processBlock's work, its steady blocks over L; compiled once more for NEON where the lanes
+    // have a NEON copy (L = Neon2 there).
+    template <typename L = NativeLanes2>
     inline void runBlock(float* left, float* right, int32_t n, bool wetOnly);
-    // The steady block of runBlock<kNeon>: steadyBlockNeon with kNeon, steadyBlock without.
-    template <bool kNeon, bool kPingPong, bool kWetOnly>
-    [[gnu::always_inline]] inline void steadyBlockOf(float* left, float* right, int32_t n);
 #if TARNWEL_NEON_LANES
     void processBlockNeon(float* left, float* right, int32_t n, bool wetOnly);
-    // steadyBlock with NEON instructions (dsp/lanes_neon.cpp).
-    template <bool kPingPong, bool kWetOnly>
-    [[gnu::always_inline]] inline void steadyBlockNeon(float* left, float* right, int32_t n);
     bool neon = false;
 #endif
 
@@ -139,33 +137,28 @@ private:
     bool enabled = false;
 };
 
-// Per lane: highCut.lowPass(lowCut.highPass(tap)), then cubicClip.
-inline Float2 DigitalDelay::filterTaps(Float2 x, Float2& lowCut, Float2& highCut, float lowC,
-                                       float highC) {
-    using L = Lanes<Float2>;
-    lowCut = onePoleLanes<L>(lowCut, x, L::splat(lowC));
-    const Float2 hp = x - lowCut;
-    highCut = onePoleLanes<L>(highCut, hp, L::splat(highC));
-    Float2 y = cubicClip<L>(highCut);
+template <typename L, typename V>
+inline V DigitalDelay::filterTaps(V x, V& lowCut, V& highCut, V lowC, V highC) {
+    lowCut = onePoleLanes<L>(lowCut, x, lowC);
+    const V hp = L::sub(x, lowCut);
+    highCut = onePoleLanes<L>(highCut, hp, highC);
+    const V y = cubicClip<L>(highCut);
     // Every finite value is now within +-1; anything else is a NaN that would stay in the
     // filters and circulate for ever.
-    const auto inRange = (y <= 1.0f) & (y >= -1.0f);
-    if (!(inRange[0] && inRange[1])) {
-        for (int c = 0; c < 2; ++c)
-            if (!inRange[c]) {
-                lowCut[c] = 0.0f;
-                highCut[c] = 0.0f;
-                y[c] = 0.0f;
-            }
-    }
-    return y;
+    const auto inRange = L::atMostAbs(y, L::splat(1.0f));
+    if (L::all(inRange)) return y;
+    const V zero = L::splat(0.0f);
+    lowCut = L::select(inRange, lowCut, zero);
+    highCut = L::select(inRange, highCut, zero);
+    return L::select(inRange, y, zero);
 }
 
 // One frame after the smoothers have stepped: f the feedback, w = fade * mix.
 inline Float2 DigitalDelay::frame(Float2 in, Float2 tap, float f, float w, bool pingPongOn,
                                   bool wetOnly, Float2& lowCut, Float2& highCut, float lowC,
                                   float highC) {
-    const Float2 y = filterTaps(tap, lowCut, highCut, lowC, highC);
+    using L = Lanes<Float2>;
+    const Float2 y = filterTaps<L>(tap, lowCut, highCut, L::splat(lowC), L::splat(highC));
     if (pingPongOn)
         lines.write(kMonoSum * (in[0] + in[1]) + f * y[1], f * y[0]);
     else
@@ -189,55 +182,60 @@ inline void DigitalDelay::processSample(float& left, float& right, bool wetOnly)
     right = out[1];
 }
 
-template <bool kPingPong, bool kWetOnly>
+template <typename L, bool kPingPong, bool kWetOnly>
 void DigitalDelay::steadyBlock(float* left, float* right, int32_t n) {
+    using V = typename L::Vec;
     // Nothing glides in this block: the smoothers would step onto their own values, so they are
     // left alone and their values held in registers with the filter states, and the read at the
     // block's delay is held (HeldRead).
     const float d = lines.clampDelay(time.value);
     const float f = feedback.value;
-    const float w = fade.value * mix.value;
-    const float lowC = lowCutCoefficient;
-    const float highC = highCutCoefficient;
-    Float2 lowCut = lowCutState;
-    Float2 highCut = highCutState;
+    const V fv = L::splat(f);
+    const V w = L::splat(fade.value * mix.value);
+    const V lowC = L::splat(lowCutCoefficient);
+    const V highC = L::splat(highCutCoefficient);
+    V lowCut = L::load(floatsOf(lowCutState));
+    V highCut = L::load(floatsOf(highCutState));
     for (int32_t done = 0; done < n;) {
         HeldRead held;
         const int32_t m = std::min(n - done, lines.hold(d, held));
+        const V t = L::splat(held.t);
+        const float* frames = lines.heldFrames(held, 0);
         float* l = left + done;
         float* r = right + done;
         for (int32_t j = 0; j < m; ++j) {
-            const Float2 out = frame(Float2{l[j], r[j]}, lines.readHeld(held, j), f, w, kPingPong,
-                                     kWetOnly, lowCut, highCut, lowC, highC);
-            l[j] = out[0];
-            r[j] = out[1];
+            const float* b = frames + 2 * j;
+            const V tap =
+                cubicHermiteLanes<L>(t, L::load(b), L::load(b + 2), L::load(b + 4), L::load(b + 6));
+            const V y = filterTaps<L>(tap, lowCut, highCut, lowC, highC);
+            const V in = L::loadEach(l + j, r + j);
+            if constexpr (kPingPong)
+                lines.write(kMonoSum * (L::template lane<0>(in) + L::template lane<1>(in)) +
+                                f * L::template lane<1>(y),
+                            f * L::template lane<0>(y));
+            else
+                lines.writeLanes<L>(L::mla(in, fv, y));
+            const V wet = L::mul(w, y);
+            L::storeEach(l + j, r + j, kWetOnly ? wet : L::add(in, wet));
         }
         done += m;
     }
-    lowCutState = lowCut;
-    highCutState = highCut;
+    L::store(floatsOf(lowCutState), lowCut);
+    L::store(floatsOf(highCutState), highCut);
 }
 
-template <bool kNeon>
+template <typename L>
 inline void DigitalDelay::runBlock(float* left, float* right, int32_t n, bool wetOnly) {
     if (cold || !(fade.settled() && time.settled() && feedback.settled() && mix.settled())) {
         for (int32_t i = 0; i < n; ++i) processSample(left[i], right[i], wetOnly);
         return;
     }
     if (pingPong)
-        wetOnly ? steadyBlockOf<kNeon, true, true>(left, right, n)
-                : steadyBlockOf<kNeon, true, false>(left, right, n);
+        wetOnly ? steadyBlock<L, true, true>(left, right, n)
+                : steadyBlock<L, true, false>(left, right, n);
     else
-        wetOnly ? steadyBlockOf<kNeon, false, true>(left, right, n)
-                : steadyBlockOf<kNeon, false, false>(left, right, n);
-}
-
-template <bool kNeon, bool kPingPong, bool kWetOnly>
-inline void DigitalDelay::steadyBlockOf(float* left, float* right, int32_t n) {
-#if TARNWEL_NEON_LANES
-    if constexpr (kNeon) return steadyBlockNeon<kPingPong, kWetOnly>(left, right, n);
-#endif
-    steadyBlock<kPingPong, kWetOnly>(left, right, n);
+        wetOnly ? steadyBlock<L, false, true>(left, right, n)
+                : steadyBlock<L, false, false>(left, right, n);
 }
 
 } // namespace dsp

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #if defined(__aarch64__)
 #include "dsp/lanes_neon.h"
@@ -82,10 +83,27 @@ TARNWEL_LANE_COMPARE(>)
 TARNWEL_LANE_COMPARE(>=)
 #undef TARNWEL_LANE_COMPARE
 inline Ints2 operator&(Ints2 a, Ints2 b) { return {{a[0] & b[0], a[1] & b[1]}}; }
+inline Float2 operator-(Float2 a) { return {{-a[0], -a[1]}}; }
 #else
 typedef float Float2 __attribute__((vector_size(8)));
 typedef int32_t Ints2 __attribute__((vector_size(8)));
 #endif
+
+// A pair's two floats in memory, for the lane operations' load and store.
+inline float* floatsOf(Float2& x) {
+#if defined(__arm__)
+    return x.lane;
+#else
+    return reinterpret_cast<float*>(&x);
+#endif
+}
+inline const float* floatsOf(const Float2& x) {
+#if defined(__arm__)
+    return x.lane;
+#else
+    return reinterpret_cast<const float*>(&x);
+#endif
+}
 
 // The integer lanes of the same width as a float type: comparison results and bit patterns.
 template <typename V> struct LaneInts;
@@ -155,6 +173,15 @@ inline Ints4 floorToInt(Float4 p) {
 //   readColumns(base, first, ym1, y0, y1, y2)
 //                    the four floats from base + first[k] of each lane k, transposed: ym1 holds
 //                    the first of each, y0 the second, and so on
+// and, for two lanes (the echo's and the delay's steady blocks):
+//   div(a, b)        a / b per lane
+//   absBelow(a, b)   |a| < b per lane (b >= 0), false for a NaN
+//   copySign(a, b)   as for four lanes
+//   loadEach(a, b)   two lanes {*a, *b}; storeEach(a, b, v): lane 0 to *a, lane 1 to *b
+//   lane<k>(v)       lane k as a float, as for four lanes
+// A two-lane type whose instructions run four lanes as cheaply may name that type Wide, with
+// join(lo, hi) (two pairs as its four lanes) and lowOf(w), highOf(w) (a half as a pair); a kernel
+// asks hasWideLanes<L> before it uses them.
 template <typename V> struct Lanes {
     using Vec = V;
     using Mask = LaneIntsOf<V>;
@@ -179,12 +206,17 @@ template <typename V> struct Lanes {
         else
             return a >= b;
     }
-    // As two comparisons: the VFP unit of 32-bit ARM would take |a| through its core registers.
+    // As two comparisons: the VFP unit of 32-bit ARM would take |a| through its core registers
+    // (its pair takes |a| lane by lane in the floating-point registers).
     [[gnu::always_inline]] static Mask atMostAbs(V a, V b) {
-        if constexpr (sizeof(V) == sizeof(float))
+        if constexpr (sizeof(V) == sizeof(float)) {
             return a <= b && a >= -b ? -1 : 0;
-        else
+        } else {
+#if defined(__arm__)
+            if constexpr (kWidth == 2) return laneAbs(a) <= b;
+#endif
             return (a <= b) & (a >= -b);
+        }
     }
     [[gnu::always_inline]] static V select(Mask m, V a, V b) { return dsp::select(m, a, b); }
     [[gnu::always_inline]] static Mask both(Mask m, Mask n) { return m & n; }
@@ -196,12 +228,47 @@ template <typename V> struct Lanes {
         else
             return m[0] && m[1] && m[2] && m[3];
     }
+    // 32-bit ARM moves the two floats of a pair one at a time: a copy of the whole pair would go
+    // through core registers.
     [[gnu::always_inline]] static V load(const float* p) {
+#if defined(__arm__)
+        if constexpr (kWidth == 2) return V{p[0], p[1]};
+#endif
         V v;
         __builtin_memcpy(&v, p, sizeof v);
         return v;
     }
-    [[gnu::always_inline]] static void store(float* p, V v) { __builtin_memcpy(p, &v, sizeof v); }
+    [[gnu::always_inline]] static void store(float* p, V v) {
+#if defined(__arm__)
+        if constexpr (kWidth == 2) {
+            p[0] = v[0];
+            p[1] = v[1];
+            return;
+        }
+#endif
+        __builtin_memcpy(p, &v, sizeof v);
+    }
+    [[gnu::always_inline]] static V div(V a, V b) { return a / b; }
+    // Four lanes of 32-bit ARM as two comparisons, as atMostAbs; a pair there takes |a| lane by
+    // lane in the floating-point registers.
+    [[gnu::always_inline]] static Mask absBelow(V a, V b) {
+        if constexpr (sizeof(V) == sizeof(float)) return __builtin_fabsf(a) < b ? -1 : 0;
+#if defined(__arm__)
+        else if constexpr (kWidth == 4)
+            return (a < b) & (a > -b);
+#endif
+        else
+            return laneAbs(a) < b;
+    }
+    [[gnu::always_inline]] static V loadEach(const float* a, const float* b) {
+        static_assert(kWidth == 2, "two lanes");
+        return V{*a, *b};
+    }
+    [[gnu::always_inline]] static void storeEach(float* a, float* b, V v) {
+        static_assert(kWidth == 2, "two lanes");
+        *a = v[0];
+        *b = v[1];
+    }
 
     // Four lanes only.
     using Ints = LaneIntsOf<V>;
@@ -210,8 +277,15 @@ template <typename V> struct Lanes {
     [[gnu::always_inline]] static V maxOf(V a, V b) { return dsp::select(a > b, a, b); }
     [[gnu::always_inline]] static V minOf(V a, V b) { return dsp::select(a < b, a, b); }
     [[gnu::always_inline]] static V copySign(V a, V b) {
-        return __builtin_bit_cast(V, (__builtin_bit_cast(Ints, a) & 0x7FFFFFFF) |
-                                         (__builtin_bit_cast(Ints, b) & ~0x7FFFFFFF));
+#if defined(__arm__)
+        if constexpr (kWidth == 2) {
+            return V{__builtin_copysignf(a[0], b[0]), __builtin_copysignf(a[1], b[1])};
+        } else
+#endif
+        {
+            return __builtin_bit_cast(V, (__builtin_bit_cast(Ints, a) & 0x7FFFFFFF) |
+                                             (__builtin_bit_cast(Ints, b) & ~0x7FFFFFFF));
+        }
     }
     [[gnu::always_inline]] static V set(float a, float b, float c, float d) {
         return V{a, b, c, d};
@@ -364,6 +438,50 @@ struct Sse4 {
         transpose(ym1, y0, y1, y2);
     }
 };
+
+// The lane operations on two lanes with SSE2 instructions: the low two lanes of a register, the
+// upper two along for the ride (what they hold is never read). GCC writes the 8-byte vector type
+// of the generic lanes through shuffles and the stack; the whole register keeps it in place.
+struct Sse2 {
+    using Vec = __m128;
+    using Mask = __m128;
+    static constexpr int32_t kWidth = 2;
+    [[gnu::always_inline]] static Vec splat(float x) { return _mm_set1_ps(x); }
+    [[gnu::always_inline]] static Vec add(Vec a, Vec b) { return _mm_add_ps(a, b); }
+    [[gnu::always_inline]] static Vec sub(Vec a, Vec b) { return _mm_sub_ps(a, b); }
+    [[gnu::always_inline]] static Vec mul(Vec a, Vec b) { return _mm_mul_ps(a, b); }
+    [[gnu::always_inline]] static Vec mla(Vec a, Vec b, Vec c) { return Sse4::mla(a, b, c); }
+    [[gnu::always_inline]] static Vec mls(Vec a, Vec b, Vec c) { return Sse4::mls(a, b, c); }
+    [[gnu::always_inline]] static Vec abs(Vec a) { return Sse4::abs(a); }
+    [[gnu::always_inline]] static Mask atLeast(Vec a, Vec b) { return _mm_cmpge_ps(a, b); }
+    [[gnu::always_inline]] static Mask atMostAbs(Vec a, Vec b) { return _mm_cmple_ps(abs(a), b); }
+    [[gnu::always_inline]] static Vec select(Mask m, Vec a, Vec b) { return Sse4::select(m, a, b); }
+    [[gnu::always_inline]] static Mask both(Mask m, Mask n) { return _mm_and_ps(m, n); }
+    [[gnu::always_inline]] static bool all(Mask m) { return (_mm_movemask_ps(m) & 3) == 3; }
+    [[gnu::always_inline]] static Vec load(const float* p) {
+        return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    }
+    [[gnu::always_inline]] static void store(float* p, Vec v) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(v));
+    }
+    [[gnu::always_inline]] static Vec div(Vec a, Vec b) { return _mm_div_ps(a, b); }
+    [[gnu::always_inline]] static Mask absBelow(Vec a, Vec b) { return _mm_cmplt_ps(abs(a), b); }
+    [[gnu::always_inline]] static Vec loadEach(const float* a, const float* b) {
+        return _mm_unpacklo_ps(_mm_load_ss(a), _mm_load_ss(b));
+    }
+    [[gnu::always_inline]] static void storeEach(float* a, float* b, Vec v) {
+        _mm_store_ss(a, v);
+        _mm_store_ss(b, _mm_shuffle_ps(v, v, 1));
+    }
+    template <int32_t kLane> [[gnu::always_inline]] static float lane(Vec v) {
+        return _mm_cvtss_f32(_mm_shuffle_ps(v, v, kLane));
+    }
+    using Wide = Sse4;
+    [[gnu::always_inline]] static Wide::Vec join(Vec lo, Vec hi) { return _mm_movelh_ps(lo, hi); }
+    [[gnu::always_inline]] static Vec lowOf(Wide::Vec w) { return w; }
+    [[gnu::always_inline]] static Vec highOf(Wide::Vec w) { return _mm_movehl_ps(w, w); }
+    [[gnu::always_inline]] static Vec copySign(Vec a, Vec b) { return Sse4::copySign(a, b); }
+};
 #endif
 
 #if defined(__arm__)
@@ -500,7 +618,14 @@ struct Scalar4 {
         y2 = map([&](int k) { return p[k][3]; });
     }
 };
+
 #endif
+
+template <typename L, typename = void> struct WideLanesOf { static constexpr bool kHas = false; };
+template <typename L> struct WideLanesOf<L, std::void_t<typename L::Wide>> {
+    static constexpr bool kHas = true;
+};
+template <typename L> constexpr bool hasWideLanes = WideLanesOf<L>::kHas;
 
 // The four-lane operations of the build's own instruction set: NEON on 64-bit ARM, SSE2 on
 // x86_64, plain floats on 32-bit ARM's VFP unit (which chooses NEON at run time, in its NEON
@@ -513,6 +638,14 @@ using NativeLanes4 = Sse4;
 using NativeLanes4 = Scalar4;
 #else
 using NativeLanes4 = Lanes<Float4>;
+#endif
+// The same for two lanes. 32-bit ARM's NEON object takes Neon2 itself.
+#if defined(__aarch64__)
+using NativeLanes2 = Neon2;
+#elif defined(__SSE2__)
+using NativeLanes2 = Sse2;
+#else
+using NativeLanes2 = Lanes<Float2>;
 #endif
 
 // Four floats from memory, any alignment.

@@ -204,6 +204,33 @@ struct Neon2 {
     }
     [[gnu::always_inline]] static Vec load(const float* p) { return vld1_f32(p); }
     [[gnu::always_inline]] static void store(float* p, Vec v) { vst1_f32(p, v); }
+    [[gnu::always_inline]] static Vec div(Vec a, Vec b) {
+#if defined(__aarch64__)
+        return vdiv_f32(a, b);
+#else
+        // 32-bit NEON has no division: the scalar unit divides each lane in place.
+        a = vset_lane_f32(vget_lane_f32(a, 0) / vget_lane_f32(b, 0), a, 0);
+        return vset_lane_f32(vget_lane_f32(a, 1) / vget_lane_f32(b, 1), a, 1);
+#endif
+    }
+    [[gnu::always_inline]] static Mask absBelow(Vec a, Vec b) { return vcalt_f32(a, b); }
+    [[gnu::always_inline]] static Vec loadEach(const float* a, const float* b) {
+        return vld1_lane_f32(b, vld1_dup_f32(a), 1);
+    }
+    [[gnu::always_inline]] static void storeEach(float* a, float* b, Vec v) {
+        vst1_lane_f32(a, v, 0);
+        vst1_lane_f32(b, v, 1);
+    }
+    template <int32_t kLane> [[gnu::always_inline]] static float lane(Vec v) {
+        return vget_lane_f32(v, kLane);
+    }
+    using Wide = Neon4;
+    [[gnu::always_inline]] static Wide::Vec join(Vec lo, Vec hi) { return vcombine_f32(lo, hi); }
+    [[gnu::always_inline]] static Vec lowOf(Wide::Vec w) { return vget_low_f32(w); }
+    [[gnu::always_inline]] static Vec highOf(Wide::Vec w) { return vget_high_f32(w); }
+    [[gnu::always_inline]] static Vec copySign(Vec a, Vec b) {
+        return vbsl_f32(vdup_n_u32(0x80000000u), b, a);
+    }
 };
 
 } // namespace dsp

@@ -43,19 +43,8 @@ struct TapeEchoSettings {
     float saturation = 35.0f; // %
 };
 
-// Lane-by-lane forms of the scalar building blocks, for the two channels of a unit.
-//   portableTanh2:  portableTanh per lane; the polynomial range runs in both lanes at once.
-//   biquad2:        two Biquads with the same coefficients.
-inline Float2 portableTanh2(Float2 x) {
-    typedef uint32_t Bits2 __attribute__((vector_size(8)));
-    const Float2 a = laneAbs(x);
-    if (!(a[0] < kTanhPolynomialBelow && a[1] < kTanhPolynomialBelow))
-        return Float2{portableTanh(x[0]), portableTanh(x[1])};
-    const Float2 r = tanhPolynomial<Lanes<Float2>>(a);
-    // r >= 0 (+0 for a = 0), so copysign is setting x's sign bit.
-    const Bits2 sign = __builtin_bit_cast(Bits2, x) & 0x80000000u;
-    return __builtin_bit_cast(Float2, __builtin_bit_cast(Bits2, r) | sign);
-}
+// portableTanh per lane of a pair.
+inline Float2 portableTanh2(Float2 x) { return portableTanhLanes<Lanes<Float2>>(x); }
 
 // Biquad::process per lane, both lanes with the same coefficients.
 inline Float2 biquad2(const BiquadCoefficients& k, Float2 x, Float2& z1, Float2& z2) {
@@ -118,10 +107,25 @@ private:
     static constexpr float kHeadGain[7] = {1.0f,        1.0f,        1.0f,       0.70710677f,
                                            0.70710677f, 0.70710677f, 0.57735026f};
 
-    // The recursive state of both channels, copied to locals for a block.
-    struct LoopState {
-        Float2 tone, dc, bass1, bass2, treble1, treble2;
+    // The recursive state of both channels, copied to locals for a block: as pairs, and as the
+    // lanes of lane operations L.
+    template <typename L> struct LoopLanes {
+        typename L::Vec tone, dc, bass1, bass2, treble1, treble2;
     };
+    using LoopState = LoopLanes<Lanes<Float2>>;
+    template <typename L> static LoopLanes<L> loopLanes(const LoopState& s) {
+        return {L::load(floatsOf(s.tone)),    L::load(floatsOf(s.dc)),
+                L::load(floatsOf(s.bass1)),   L::load(floatsOf(s.bass2)),
+                L::load(floatsOf(s.treble1)), L::load(floatsOf(s.treble2))};
+    }
+    template <typename L> static void storeLoop(LoopState& to, const LoopLanes<L>& s) {
+        L::store(floatsOf(to.tone), s.tone);
+        L::store(floatsOf(to.dc), s.dc);
+        L::store(floatsOf(to.bass1), s.bass1);
+        L::store(floatsOf(to.bass2), s.bass2);
+        L::store(floatsOf(to.treble1), s.treble1);
+        L::store(floatsOf(to.treble2), s.treble2);
+    }
     // The loop's filter coefficients, shared by both channels.
     struct Shape {
         float tone = 1.0f;
@@ -137,12 +141,12 @@ private:
 
     void clearHistory();
     template <bool kUnitPhases> inline float modulation(Drift& s, float wowStep, float flutterStep);
-    // Inlined into the frame loops, where its states live in registers. kMask: the heads' mask
-    // when it is known at compile time (0: mask says).
-    template <uint32_t kMask = 0>
-    [[gnu::always_inline]] inline Float2 channels(Float2 in, float d1, float d2, float d3,
-                                                  uint32_t mask, float g, float k, float feed,
-                                                  const Shape& c, LoopState& s);
+    // Both channels of one frame over the lane operations L, inlined into the frame loops, where
+    // its states live in registers. kMask: the heads' mask when it is known at compile time (0:
+    // mask says).
+    template <typename L, uint32_t kMask = 0, typename V = typename L::Vec>
+    [[gnu::always_inline]] inline V channels(V in, float d1, float d2, float d3, uint32_t mask, V g,
+                                             float k, V feed, const Shape& c, LoopLanes<L>& s);
     // What a steady block takes once from the settled values, for both copies of its loop: the
     // delay D, 2 D, 3 D, the wow depth in samples per ms, the LFOs' steps, the heads' choice.
     struct SteadyValues {
@@ -159,17 +163,15 @@ private:
                 7.3f / sampleRate,
                 heads < 0 ? 0 : (heads > 6 ? 6 : heads)};
     }
-    template <bool kWetOnly, uint32_t kMask = 0>
+    // The block once nothing glides, over the two-lane operations L.
+    template <typename L, bool kWetOnly, uint32_t kMask = 0>
     void steadyBlock(float* left, float* right, int32_t n);
-    // processBlock's work; compiled once more for NEON where the lanes have a NEON copy, whose
-    // steady blocks run steadyBlockNeon (kNeon).
-    template <bool kNeon = false>
+    // processBlock's work, its steady blocks over L; compiled once more for NEON where the lanes
+    // have a NEON copy (L = Neon2 there).
+    template <typename L = NativeLanes2>
     inline void runBlock(float* left, float* right, int32_t n, bool wetOnly);
 #if TARNWEL_NEON_LANES
     void processBlockNeon(float* left, float* right, int32_t n, bool wetOnly);
-    // steadyBlock with NEON instructions (dsp/lanes_neon.cpp).
-    template <bool kWetOnly, uint32_t kMask = 0>
-    [[gnu::always_inline]] inline void steadyBlockNeon(float* left, float* right, int32_t n);
     bool neon = false;
 #endif
     Drift drift() const { return {wowPhase, flutterPhase, noiseSmoothed, noiseHeld, noiseState}; }
@@ -247,65 +249,59 @@ template <typename F> void TapeEcho::idle(int32_t n, bool zeroed, F&& eachFrame)
 }
 
 // Both channels of one frame: heads, loop and heard echo. feed = 1.05 * intensity * g.
-template <uint32_t kMask>
-inline Float2 TapeEcho::channels(Float2 in, float d1, float d2, float d3, uint32_t mask, float g,
-                                 float k, float feed, const Shape& c, LoopState& s) {
+template <typename L, uint32_t kMask, typename V>
+inline V TapeEcho::channels(V in, float d1, float d2, float d3, uint32_t mask, V g, float k, V feed,
+                            const Shape& c, LoopLanes<L>& s) {
     if constexpr (kMask != 0) mask = kMask;
-    // The active heads in order; the first two are read side by side. The sum starts from 0
-    // and adds the heads in order, as a sum of separate reads would.
+    // The active heads in order; where the lanes have a wider form the first two are read side
+    // by side. The sum starts from 0 and adds the heads in order, as a sum of separate reads
+    // would.
     float active[3];
     int32_t count = 0;
     if (mask & 1u) active[count++] = d1;
     if (mask & 2u) active[count++] = d2;
     if (mask & 4u) active[count++] = d3;
-    Float2 sum = {0.0f, 0.0f};
-    if (count >= 2) {
-#if defined(__arm__)
-        // 32-bit ARM: each head's two lanes as a plain pair (readClampedPair's lanes are
-        // readClamped's; the compiler writes four lanes as scalar code through the stack).
-        sum += line.read(active[0]);
-        sum += line.read(active[1]);
-#else
-        const Float4 pair =
-            line.readClampedPair(line.clampDelay(active[0]), line.clampDelay(active[1]));
-        sum += Float2{pair[0], pair[1]};
-        sum += Float2{pair[2], pair[3]};
-#endif
-        if (count == 3) sum += line.read(active[2]);
-    } else {
-        sum += line.read(active[0]);
+    V sum = L::splat(0.0f);
+    int32_t read = 0;
+    if constexpr (hasWideLanes<L>) {
+        if (count >= 2) {
+            const auto pair = line.readClampedPairLanes<L>(line.clampDelay(active[0]),
+                                                           line.clampDelay(active[1]));
+            sum = L::add(L::add(sum, L::lowOf(pair)), L::highOf(pair));
+            read = 2;
+        }
     }
-    const Float2 x = g * sum;
+    for (; read < count; ++read)
+        sum = L::add(sum, line.readClampedLanes<L>(line.clampDelay(active[read])));
+    const V x = L::mul(g, sum);
 
-    s.tone = s.tone + c.tone * (x - s.tone);
-    const Float2 u = portableTanh2(k * s.tone) / k;
-    s.dc = s.dc + c.dc * (u - s.dc);
-    Float2 h = u - s.dc;
+    const V kv = L::splat(k);
+    s.tone = onePoleLanes<L>(s.tone, x, L::splat(c.tone));
+    const V u = L::div(portableTanhLanes<L>(L::mul(kv, s.tone)), kv);
+    s.dc = onePoleLanes<L>(s.dc, u, L::splat(c.dc));
+    V h = L::sub(u, s.dc);
     // Below 1e-20 a decaying loop would linger in denormals. A non-finite value would stay in
     // the two filters and circulate for ever, so it is dropped together with their states.
-    const Float2 ah = laneAbs(h);
-    const auto finite = ah <= std::numeric_limits<float>::max();
-    if (!(finite[0] && finite[1]))
-        for (int i = 0; i < 2; ++i)
-            if (!finite[i]) {
-                s.tone[i] = 0.0f;
-                s.dc[i] = 0.0f;
-                h[i] = 0.0f;
-            }
-    h = select(ah < kLoopFloor, Float2{0.0f, 0.0f}, h);
-    const Float2 w = in + feed * h;
-    line.write(w[0], w[1]);
+    const V zero = L::splat(0.0f);
+    const V largest = L::splat(std::numeric_limits<float>::max());
+    const auto finite = L::atMostAbs(h, largest);
+    if (!L::all(finite)) {
+        s.tone = L::select(finite, s.tone, zero);
+        s.dc = L::select(finite, s.dc, zero);
+        h = L::select(finite, h, zero);
+    }
+    h = L::select(L::absBelow(h, L::splat(kLoopFloor)), zero, h);
+    line.writeLanes<L>(L::mla(in, feed, h));
 
-    Float2 y = biquad2(c.treble, biquad2(c.bass, x, s.bass1, s.bass2), s.treble1, s.treble2);
-    const auto heard = laneAbs(y) <= std::numeric_limits<float>::max();
-    if (!(heard[0] && heard[1]))
-        for (int i = 0; i < 2; ++i)
-            if (!heard[i]) {
-                s.bass1[i] = s.bass2[i] = 0.0f;
-                s.treble1[i] = s.treble2[i] = 0.0f;
-                y[i] = 0.0f;
-            }
-    return y;
+    V y =
+        biquadLanes<L>(c.treble, biquadLanes<L>(c.bass, x, s.bass1, s.bass2), s.treble1, s.treble2);
+    const auto heard = L::atMostAbs(y, largest);
+    if (L::all(heard)) return y;
+    s.bass1 = L::select(heard, s.bass1, zero);
+    s.bass2 = L::select(heard, s.bass2, zero);
+    s.treble1 = L::select(heard, s.treble1, zero);
+    s.treble2 = L::select(heard, s.treble2, zero);
+    return L::select(heard, y, zero);
 }
 
 inline void TapeEcho::processSample(float& left, float& right, bool wetOnly) {
@@ -333,17 +329,19 @@ inline void TapeEcho::processSample(float& left, float& right, bool wetOnly) {
     const float g = kHeadGain[choice];
     const float k = saturationDrive();
 
+    using L = Lanes<Float2>;
     const Float2 in = {left, right};
-    const Float2 y =
-        channels(in, d1, d2, d3, mask, g, k, kLoopGain * intensity.value * g, shape, loop);
+    const Float2 y = channels<L>(in, d1, d2, d3, mask, L::splat(g), k,
+                                 L::splat(kLoopGain * intensity.value * g), shape, loop);
     const Float2 wet = fade.value * (volume.value * y);
     const Float2 out = wetOnly ? wet : in + wet;
     left = out[0];
     right = out[1];
 }
 
-template <bool kWetOnly, uint32_t kMask>
+template <typename L, bool kWetOnly, uint32_t kMask>
 void TapeEcho::steadyBlock(float* left, float* right, int32_t n) {
+    using V = typename L::Vec;
     // Nothing glides in this block: the smoothers would step onto their own values, so their
     // values and every product of them that the frame forms first are taken once.
     const auto [D, twoD, threeD, depth, wowStep, flutterStep, choice] = steadyValues();
@@ -351,33 +349,33 @@ void TapeEcho::steadyBlock(float* left, float* right, int32_t n) {
     // For the default heads (1 and 2) and for all three, the heads' selection is resolved at
     // compile time rather than per frame.
     if constexpr (kMask == 0) {
-        if (mask == 3u) return steadyBlock<kWetOnly, 3u>(left, right, n);
-        if (mask == 7u) return steadyBlock<kWetOnly, 7u>(left, right, n);
+        if (mask == 3u) return steadyBlock<L, kWetOnly, 3u>(left, right, n);
+        if (mask == 7u) return steadyBlock<L, kWetOnly, 7u>(left, right, n);
     }
     const float g = kHeadGain[choice];
     const float k = saturationDrive();
-    const float feed = kLoopGain * intensity.value * g;
-    const float f = fade.value;
-    const float v = volume.value;
+    const V gv = L::splat(g);
+    const V feed = L::splat(kLoopGain * intensity.value * g);
+    const V f = L::splat(fade.value);
+    const V v = L::splat(volume.value);
     const Shape c = shape;
-    LoopState s = loop;
+    LoopLanes<L> s = loopLanes<L>(loop);
     Drift d = drift();
     for (int32_t i = 0; i < n; ++i) {
         const float m = depth * modulation<true>(d, wowStep, flutterStep) * kSecondsPerMs;
         const float d1 = D + m;
         const float d2 = twoD + 2.0f * m;
         const float d3 = threeD + 3.0f * m;
-        const Float2 in = {left[i], right[i]};
-        const Float2 wet = f * (v * channels<kMask>(in, d1, d2, d3, mask, g, k, feed, c, s));
-        const Float2 out = kWetOnly ? wet : in + wet;
-        left[i] = out[0];
-        right[i] = out[1];
+        const V in = L::loadEach(left + i, right + i);
+        const V wet =
+            L::mul(f, L::mul(v, channels<L, kMask>(in, d1, d2, d3, mask, gv, k, feed, c, s)));
+        L::storeEach(left + i, right + i, kWetOnly ? wet : L::add(in, wet));
     }
-    loop = s;
+    storeLoop<L>(loop, s);
     setDrift(d);
 }
 
-template <bool kNeon>
+template <typename L>
 inline void TapeEcho::runBlock(float* left, float* right, int32_t n, bool wetOnly) {
     const float wowStep = 0.62f / sampleRate;
     const float flutterStep = 7.3f / sampleRate;
@@ -391,19 +389,10 @@ inline void TapeEcho::runBlock(float* left, float* right, int32_t n, bool wetOnl
         for (int32_t i = 0; i < n; ++i) processSample(left[i], right[i], wetOnly);
         return;
     }
-#if TARNWEL_NEON_LANES
-    if constexpr (kNeon) {
-        if (wetOnly)
-            steadyBlockNeon<true>(left, right, n);
-        else
-            steadyBlockNeon<false>(left, right, n);
-        return;
-    }
-#endif
     if (wetOnly)
-        steadyBlock<true>(left, right, n);
+        steadyBlock<L, true>(left, right, n);
     else
-        steadyBlock<false>(left, right, n);
+        steadyBlock<L, false>(left, right, n);
 }
 
 } // namespace dsp

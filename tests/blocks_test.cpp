@@ -381,9 +381,10 @@ std::vector<float> kernelInputs() {
     return x;
 }
 
-template <typename V, typename Kernel, typename Scalar>
+// width: the lanes that count (a two-lane type may carry more in its register).
+template <typename V, int width = static_cast<int>(sizeof(V) / sizeof(float)), typename Kernel,
+          typename Scalar>
 void expectLanesAreScalar(const Kernel& kernel, const Scalar& scalar, const char* what) {
-    constexpr int width = static_cast<int>(sizeof(V) / sizeof(float));
     const std::vector<float> x = kernelInputs();
     const auto input = [&](size_t i, int lane) {
         return x[(i + 7 * static_cast<size_t>(lane)) % x.size()];
@@ -426,6 +427,9 @@ TEST(Kernels, CubicClipIsBoundedOddAndFlatAtTheKneeInEveryLane) {
     using Native = dsp::NativeLanes4;
     expectLanesAreScalar<Native::Vec>([](Native::Vec v) { return dsp::cubicClip<Native>(v); }, clip,
                                       "clip, native lanes");
+    using Native2 = dsp::NativeLanes2;
+    expectLanesAreScalar<Native2::Vec, 2>([](Native2::Vec v) { return dsp::cubicClip<Native2>(v); },
+                                          clip, "clip, native pairs");
 }
 
 TEST(Kernels, TanhLanesAreTheScalarTanh) {
@@ -440,6 +444,11 @@ TEST(Kernels, TanhLanesAreTheScalarTanh) {
     using Native = dsp::NativeLanes4;
     expectLanesAreScalar<Native::Vec>([](Native::Vec v) { return dsp::tanhPolynomial<Native>(v); },
                                       polynomial, "tanh polynomial, native lanes");
+    // The build's own pairs take the same two ways, and so do the pairs of the block paths.
+    using Native2 = dsp::NativeLanes2;
+    expectLanesAreScalar<Native2::Vec, 2>(
+        [](Native2::Vec v) { return dsp::portableTanhLanes<Native2>(v); },
+        [](float x) { return dsp::portableTanh(x); }, "tanh, native pairs");
 }
 
 // The four-lane moves, conversions and gathers the reverb's tank and its four-frame steps are
