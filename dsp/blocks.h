@@ -301,6 +301,24 @@ public:
 #endif
     }
 
+    // read at four delays for four frames from the current write position on (lane f: frame f,
+    // the write position then f frames on), before any of the four frames is written: each
+    // lane as read computes it at its frame.
+    template <typename L> typename L::Vec readQuad(typename L::Vec d) const {
+        const auto w =
+            L::set(static_cast<float>(writeIndex), static_cast<float>((writeIndex + 1) & mask),
+                   static_cast<float>((writeIndex + 2) & mask),
+                   static_cast<float>((writeIndex + 3) & mask));
+        d = L::minOf(L::maxOf(d, L::splat(kMinReadDelay)), L::splat(static_cast<float>(maxDelay)));
+        const auto p = L::sub(w, d);
+        const auto i = L::floorInt(p);
+        const auto t = L::sub(p, L::toFloat(i));
+        const auto first = L::andInts(L::addInts(i, L::splatInt(-1)), L::splatInt(mask));
+        typename L::Vec ym1, y0, y1, y2;
+        L::readColumns(buffer.data(), first, ym1, y0, y1, y2);
+        return cubicHermiteLanes<L>(t, ym1, y0, y1, y2);
+    }
+
     void write(float x) {
         buffer[static_cast<size_t>(writeIndex)] = x;
         if (writeIndex < kDelayMirror) buffer[static_cast<size_t>(writeIndex + frames)] = x;

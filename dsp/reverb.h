@@ -867,7 +867,11 @@ template <typename L> inline typename L::Vec Reverb::shimmerQuad(const typename 
         for (int32_t i = 1; i < 8; ++i) sum = L::add(sum, a[i]);
         float x[4];
         L::store(x, L::mul(L::splat(kShimmerSend), sum));
-        for (float& v : x) v = shimmerFiltered(v);
+        shimmer.processQuad<L>(x, pitchRatio);
+        for (float& v : x) {
+            const float z = v - shimmerHighPass.lowPass(v);
+            v = shimmerTone.lowPass(z);
+        }
         const V driven = L::mul(L::splat(kShimmerDrive), L::load(x));
         u = L::mul(L::mul(L::splat(shimmerAmount.value), portableTanhLanes<L>(driven)),
                    L::splat(kShimmerLevel));

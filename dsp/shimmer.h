@@ -59,6 +59,43 @@ public:
         return w[0] * w[0] * taps[0] + w[1] * w[1] * taps[1];
     }
 
+    // process for four frames' inputs in x, the outputs written back: the same samples. Where
+    // every tap of the four frames reads further back than kQuadReach, the eight reads run as two
+    // four-lane reads (a lane type's), before the four writes; otherwise frame by frame.
+    static constexpr float kQuadReach = 8.0f;
+    template <typename L> void processQuad(float (&x)[4], float ratio) {
+        using V = typename L::Vec;
+        useRatio(ratio);
+        const float before = phase;
+        float p1[4], p2[4];
+        for (int32_t f = 0; f < 4; ++f) {
+            stepPhase();
+            p1[f] = phase;
+            p2[f] = (phase + 0.5f) - phaseFloor(phase + 0.5f);
+        }
+        const V grain = L::splat(grainLength);
+        const V d1 = L::mul(grain, L::load(p1));
+        const V d2 = L::mul(grain, L::load(p2));
+        const V reach = L::splat(kQuadReach);
+        if (!L::all(L::both(L::atLeast(d1, reach), L::atLeast(d2, reach)))) {
+            phase = before;
+            for (float& v : x) v = process(v, ratio);
+            return;
+        }
+        const V taps1 = line.readQuad<L>(d1);
+        const V taps2 = line.readQuad<L>(d2);
+        float w1[4], w2[4];
+        for (int32_t f = 0; f < 4; ++f) {
+            const Float2 w = portableSin2(kPi * p1[f], kPi * p2[f]);
+            w1[f] = w[0];
+            w2[f] = w[1];
+        }
+        for (const float v : x) line.write(v);
+        const V a = L::load(w1);
+        const V b = L::load(w2);
+        L::store(x, L::add(L::mul(L::mul(a, a), taps1), L::mul(L::mul(b, b), taps2)));
+    }
+
     void useRatio(float ratio) {
         // The phase step only changes with the ratio; a NaN ratio never matches and is divided.
         if (!(ratio == stepRatio)) {
