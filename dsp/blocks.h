@@ -301,14 +301,15 @@ public:
 #endif
     }
 
+    // The write positions of the four frames from the current one on, as readQuad takes them.
+    template <typename L> typename L::Vec quadPositions() const {
+        const auto at = [&](int32_t f) { return static_cast<float>((writeIndex + f) & mask); };
+        return L::set(at(0), at(1), at(2), at(3));
+    }
     // read at four delays for four frames from the current write position on (lane f: frame f,
-    // the write position then f frames on), before any of the four frames is written: each
+    // at write position w[f] from quadPositions), before any of the four frames is written: each
     // lane as read computes it at its frame.
-    template <typename L> typename L::Vec readQuad(typename L::Vec d) const {
-        const auto w =
-            L::set(static_cast<float>(writeIndex), static_cast<float>((writeIndex + 1) & mask),
-                   static_cast<float>((writeIndex + 2) & mask),
-                   static_cast<float>((writeIndex + 3) & mask));
+    template <typename L> typename L::Vec readQuad(typename L::Vec w, typename L::Vec d) const {
         d = L::minOf(L::maxOf(d, L::splat(kMinReadDelay)), L::splat(static_cast<float>(maxDelay)));
         const auto p = L::sub(w, d);
         const auto i = L::floorInt(p);

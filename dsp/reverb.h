@@ -411,6 +411,7 @@ private:
     // of each line can be made before its four writes. True when each held delay, and each tank
     // line's delay at the LFOs' extremes, is at least kQuadReach.
     static constexpr float kQuadReach = 8.0f;
+    static constexpr int32_t kQuadChunk = 64;
     bool quadsReach(float P) const;
     // Frames 0 .. m - 1 of a held stretch, four at a time, frames as lanes: each lane computes
     // what frame() computes for its frame, operation by operation. Returns the frames done, a
@@ -783,6 +784,7 @@ inline bool Reverb::quadsReach(float P) const {
 template <typename L>
 [[gnu::always_inline]] inline typename L::Vec guardReverbInputLanes(typename L::Vec x) {
     const auto limit = L::splat(kReverbInputLimit);
+    if (L::all(L::atMostAbs(x, limit))) return x;
     const auto held = L::select(L::atLeast(x, L::splat(0.0f)), limit, L::splat(-kReverbInputLimit));
     const auto finite = L::keep(L::atMostAbs(x, L::splat(std::numeric_limits<float>::max())), held);
     return L::select(L::atMostAbs(x, limit), x, finite);
@@ -918,30 +920,41 @@ int32_t Reverb::heldQuads(float* left, float* right, int32_t m, float b) {
     const V G = L::splat(outputLevel);
     const V wetShare = L::splat(b);
     const V dryShare = L::splat(1.0f - b);
+    // Two passes over up to kQuadChunk frames: the pre-delay and diffusers, whose states the tank
+    // does not touch, then the tank, the shimmer and the output; each pass keeps its own
+    // constants in registers.
     int32_t j = 0;
-    for (; j + 4 <= m; j += 4) {
-        const V dryL = L::load(left + j);
-        const V dryR = L::load(right + j);
-        V pL, pR;
-        diffuseQuad<L>(q, guardReverbInputLanes<L>(dryL), guardReverbInputLanes<L>(dryR), j, pL,
-                       pR);
-        V a[8];
-        readTankQuad<L>(q, a);
-        writeTankQuad<L>(a, pL, pR, shimmerQuad<L>(a));
-        V wetL = L::mul(L::sub(L::add(L::sub(a[0], a[2]), a[4]), a[6]), G);
-        V wetR = L::mul(L::sub(L::add(L::sub(a[1], a[3]), a[5]), a[7]), G);
-        if (reverse) {
-            float l[4], r[4];
-            L::store(l, wetL);
-            L::store(r, wetR);
-            for (int32_t k = 0; k < 4; ++k) playReverse(l[k], r[k]);
-            wetL = L::load(l);
-            wetR = L::load(r);
+    while (m - j >= 4) {
+        const int32_t end = j + std::min((m - j) & ~3, kQuadChunk);
+        alignas(16) float diffused[2][kQuadChunk];
+        for (int32_t k = j; k < end; k += 4) {
+            V pL, pR;
+            diffuseQuad<L>(q, guardReverbInputLanes<L>(L::load(left + k)),
+                           guardReverbInputLanes<L>(L::load(right + k)), k, pL, pR);
+            L::store(diffused[0] + (k - j), pL);
+            L::store(diffused[1] + (k - j), pR);
         }
-        wetL = L::mul(wetL, wetShare);
-        wetR = L::mul(wetR, wetShare);
-        L::store(left + j, kWetOnly ? wetL : L::mla(wetL, dryL, dryShare));
-        L::store(right + j, kWetOnly ? wetR : L::mla(wetR, dryR, dryShare));
+        for (int32_t k = j; k < end; k += 4) {
+            V a[8];
+            readTankQuad<L>(q, a);
+            writeTankQuad<L>(a, L::load(diffused[0] + (k - j)), L::load(diffused[1] + (k - j)),
+                             shimmerQuad<L>(a));
+            V wetL = L::mul(L::sub(L::add(L::sub(a[0], a[2]), a[4]), a[6]), G);
+            V wetR = L::mul(L::sub(L::add(L::sub(a[1], a[3]), a[5]), a[7]), G);
+            if (reverse) {
+                float l[4], r[4];
+                L::store(l, wetL);
+                L::store(r, wetR);
+                for (int32_t f = 0; f < 4; ++f) playReverse(l[f], r[f]);
+                wetL = L::load(l);
+                wetR = L::load(r);
+            }
+            wetL = L::mul(wetL, wetShare);
+            wetR = L::mul(wetR, wetShare);
+            L::store(left + k, kWetOnly ? wetL : L::mla(wetL, L::load(left + k), dryShare));
+            L::store(right + k, kWetOnly ? wetR : L::mla(wetR, L::load(right + k), dryShare));
+        }
+        j = end;
     }
     storeTank<L>(q.tank);
     lowCutState = Float2{L::template lane<0>(q.lowCut), L::template lane<1>(q.lowCut)};

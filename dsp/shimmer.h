@@ -82,8 +82,9 @@ public:
             for (float& v : x) v = process(v, ratio);
             return;
         }
-        const V taps1 = line.readQuad<L>(d1);
-        const V taps2 = line.readQuad<L>(d2);
+        const V at = line.quadPositions<L>();
+        const V taps1 = line.readQuad<L>(at, d1);
+        const V taps2 = line.readQuad<L>(at, d2);
         float w1[4], w2[4];
         for (int32_t f = 0; f < 4; ++f) {
             const Float2 w = portableSin2(kPi * p1[f], kPi * p2[f]);
