@@ -467,12 +467,13 @@ def icount_section(results):
     lines += icount.markdown_table(results, icount.TABLE_CASES, targets)
     lines += ["", "| target | " + " | ".join(icount.TARGETS[t].title for t in targets) + " |",
               "|---|" + "---:|" * len(targets)]
-    for title, case, limit in (("Hall / Dragonfly Hall <= 0.25", "hall", 0.25),
-                               ("all units / Dragonfly Hall <= 0.45", "all-units", 0.45)):
+    # Three places: a ratio a hair above its limit must not print as the limit itself.
+    for title, case, limit in (("Hall / Dragonfly Hall <= 0.15", "hall", 0.15),
+                               ("all units / Dragonfly Hall <= 0.30", "all-units", 0.30)):
         cells = []
         for t in targets:
             ratio = results[(case, t)] / results[("dragonfly-hall", t)]
-            cells.append(f"{ratio:.2f} {'yes' if ratio <= limit else 'no'}")
+            cells.append(f"{ratio:.3f} {'yes' if ratio <= limit else 'no'}")
         lines.append(f"| {title} | " + " | ".join(cells) + " |")
     cells = []
     for case in ("hall", "all-units"):
