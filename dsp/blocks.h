@@ -75,8 +75,14 @@ struct ReadPosition {
 };
 inline ReadPosition readPosition(int32_t w, float d) {
     const float p = static_cast<float>(w) - d;
+#if defined(__aarch64__)
+    // 64-bit ARM rounds down in one instruction: the same i and t for such p.
+    const float f = std::floor(p);
+    return {static_cast<int32_t>(f), p - f};
+#else
     const int32_t i = floorToInt(p);
     return {i, p - static_cast<float>(i)};
+#endif
 }
 
 // A read at a delay d held over many frames, as a block whose delay does not move makes it. The
@@ -312,8 +318,9 @@ public:
     template <typename L> typename L::Vec readQuad(typename L::Vec w, typename L::Vec d) const {
         d = L::minOf(L::maxOf(d, L::splat(kMinReadDelay)), L::splat(static_cast<float>(maxDelay)));
         const auto p = L::sub(w, d);
-        const auto i = L::floorInt(p);
-        const auto t = L::sub(p, L::toFloat(i));
+        typename L::Ints i;
+        typename L::Vec t;
+        L::floorSplit(p, i, t);
         const auto first = L::andInts(L::addInts(i, L::splatInt(-1)), L::splatInt(mask));
         typename L::Vec ym1, y0, y1, y2;
         L::readColumns(buffer.data(), first, ym1, y0, y1, y2);

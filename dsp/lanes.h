@@ -168,6 +168,7 @@ inline Ints4 floorToInt(Float4 p) {
 //   upper(a)         lanes 2 and 3 in lanes 0 and 1 (the upper two lanes unspecified)
 //   halves(a, b)     {a0, a1, b0, b1}
 //   transpose        four rows in place into four columns
+//   floorSplit(p, i, t)  i = floorInt(p) and t = p - toFloat(i), for |p| < 2^24 and p not -0
 //   Ints             the integer lanes: floorInt(p) (floorToInt), toFloat, splatInt, addInts,
 //                    andInts, loadInts
 //   readColumns(base, first, ym1, y0, y1, y2)
@@ -324,6 +325,10 @@ template <typename V> struct Lanes {
         r3 = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
     }
     [[gnu::always_inline]] static Ints floorInt(V p) { return floorToInt(p); }
+    [[gnu::always_inline]] static void floorSplit(V p, Ints& i, V& t) {
+        i = floorInt(p);
+        t = sub(p, toFloat(i));
+    }
     [[gnu::always_inline]] static V toFloat(Ints i) { return __builtin_convertvector(i, V); }
     [[gnu::always_inline]] static Ints splatInt(int32_t x) { return Ints{} + x; }
     [[gnu::always_inline]] static Ints addInts(Ints a, Ints b) { return a + b; }
@@ -421,6 +426,10 @@ struct Sse4 {
         return _mm_add_epi32(i, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(i), p)));
     }
     [[gnu::always_inline]] static Vec toFloat(Ints i) { return _mm_cvtepi32_ps(i); }
+    [[gnu::always_inline]] static void floorSplit(Vec p, Ints& i, Vec& t) {
+        i = floorInt(p);
+        t = _mm_sub_ps(p, _mm_cvtepi32_ps(i));
+    }
     [[gnu::always_inline]] static Ints splatInt(int32_t x) { return _mm_set1_epi32(x); }
     [[gnu::always_inline]] static Ints addInts(Ints a, Ints b) { return _mm_add_epi32(a, b); }
     [[gnu::always_inline]] static Ints andInts(Ints a, Ints b) { return _mm_and_si128(a, b); }
@@ -596,6 +605,10 @@ struct Scalar4 {
     }
     [[gnu::always_inline]] static Vec toFloat(Ints i) {
         return map([&](int k) { return static_cast<float>(i.lane[k]); });
+    }
+    [[gnu::always_inline]] static void floorSplit(Vec p, Ints& i, Vec& t) {
+        i = floorInt(p);
+        t = sub(p, toFloat(i));
     }
     [[gnu::always_inline]] static Ints splatInt(int32_t x) { return {{x, x, x, x}}; }
     [[gnu::always_inline]] static Ints addInts(Ints a, Ints b) {

@@ -137,6 +137,18 @@ struct Neon4 {
         return vaddq_s32(i, vreinterpretq_s32_u32(neonAbove(vcvtq_f32_s32(i), p)));
     }
     [[gnu::always_inline]] static Vec toFloat(Ints i) { return vcvtq_f32_s32(i); }
+    [[gnu::always_inline]] static void floorSplit(Vec p, Ints& i, Vec& t) {
+#if defined(__aarch64__)
+        // 64-bit ARM rounds down in one instruction; below 2^24 the floor converts exactly, and
+        // p - floor(p) is p - float(i) for any p but -0.
+        const Vec f = vrndmq_f32(p);
+        i = vcvtq_s32_f32(f);
+        t = vsubq_f32(p, f);
+#else
+        i = floorInt(p);
+        t = vsubq_f32(p, vcvtq_f32_s32(i));
+#endif
+    }
     [[gnu::always_inline]] static Ints splatInt(int32_t x) { return vdupq_n_s32(x); }
     [[gnu::always_inline]] static Ints addInts(Ints a, Ints b) { return vaddq_s32(a, b); }
     [[gnu::always_inline]] static Ints andInts(Ints a, Ints b) { return vandq_s32(a, b); }

@@ -583,8 +583,9 @@ inline void Reverb::readTank(TankLanes<L>& s, int32_t w, typename L::Vec (&a)[2]
         d = L::minOf(L::maxOf(d, lo), hi);
         // |p| < 2^24 and never -0, where floorInt is exact.
         const V p = L::sub(writePosition, d);
-        const auto i = L::floorInt(p);
-        const V t = L::sub(p, L::toFloat(i));
+        typename L::Ints i;
+        V t;
+        L::floorSplit(p, i, t);
         const auto offset = L::loadInts(reinterpret_cast<const int32_t*>(&tank.offset[h]));
         const auto first = L::addInts(L::andInts(L::addInts(i, minusOne), mask), offset);
         // Each line's four samples are contiguous (the mirror): one read per line, transposed

@@ -496,6 +496,14 @@ TEST(Kernels, NativeFourLaneOperationsAreTheGenericOnes) {
         const G::Vec gp = G::load(at);
         const N::Vec np = N::load(at);
         same(G::toFloat(G::floorInt(gp)), N::toFloat(N::floorInt(np)), "floorInt", 0);
+        G::Ints gi;
+        N::Ints ni;
+        G::Vec gt;
+        N::Vec nt;
+        G::floorSplit(gp, gi, gt);
+        N::floorSplit(np, ni, nt);
+        same(G::toFloat(gi), N::toFloat(ni), "floorSplit, integer part", 0);
+        same(gt, nt, "floorSplit, fraction", 0);
         const int32_t first[4] = {3, 0, 59, 17};
         G::Vec g[4];
         N::Vec n[4];
