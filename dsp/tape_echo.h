@@ -60,6 +60,14 @@ public:
     // The loop's small-signal gain at 100 % intensity, and the smallest recirculating value kept
     // (below it the copy is written as 0, so a silent loop does not fall into subnormals).
     static constexpr float kLoopGain = 1.05f;
+    // The wow and flutter oscillators' rates, and the modulation's mix of wow, flutter and the
+    // smoothed random drift (its smoothing per frame: kDriftSmoothing).
+    static constexpr float kWowHz = 0.62f;
+    static constexpr float kFlutterHz = 7.3f;
+    static constexpr float kWowMix = 1.6f;
+    static constexpr float kFlutterMix = 0.12f;
+    static constexpr float kDriftMix = 1.1f;
+    static constexpr float kDriftSmoothing = 0.00008f;
     static constexpr float kLoopFloor = 1e-20f;
 
     void prepare(float fs);                              // allocates the lines
@@ -159,8 +167,8 @@ private:
                 2.0f * D,
                 3.0f * D,
                 sampleRate * wowDepth.value,
-                0.62f / sampleRate,
-                7.3f / sampleRate,
+                kWowHz / sampleRate,
+                kFlutterHz / sampleRate,
                 heads < 0 ? 0 : (heads > 6 ? 6 : heads)};
     }
     // The block once nothing glides, over the two-lane operations L.
@@ -221,7 +229,7 @@ inline float TapeEcho::modulation(Drift& s, float wowStep, float flutterStep) {
         s.noiseHeld =
             static_cast<float>(static_cast<int32_t>(s.noiseState)) * (1.0f / 2147483648.0f);
     }
-    s.noiseSmoothed += (s.noiseHeld - s.noiseSmoothed) * 0.00008f;
+    s.noiseSmoothed += (s.noiseHeld - s.noiseSmoothed) * kDriftSmoothing;
     s.noiseState = xorshift32(s.noiseState);
 
     float wow, flutter;
@@ -232,13 +240,13 @@ inline float TapeEcho::modulation(Drift& s, float wowStep, float flutterStep) {
         wow = parabolicSine(s.wowPhase);
         flutter = parabolicSine(s.flutterPhase);
     }
-    return 1.6f * wow + 0.12f * flutter + 1.1f * s.noiseSmoothed;
+    return kWowMix * wow + kFlutterMix * flutter + kDriftMix * s.noiseSmoothed;
 }
 
 template <typename F> void TapeEcho::idle(int32_t n, bool zeroed, F&& eachFrame) {
     // The same state steps as the frame loops take; the modulation's value goes unused.
-    const float wowStep = 0.62f / sampleRate;
-    const float flutterStep = 7.3f / sampleRate;
+    const float wowStep = kWowHz / sampleRate;
+    const float flutterStep = kFlutterHz / sampleRate;
     Drift d = drift();
     for (int32_t i = 0; i < n; ++i) {
         modulation<true>(d, wowStep, flutterStep);
@@ -316,7 +324,7 @@ inline void TapeEcho::processSample(float& left, float& right, bool wetOnly) {
     wowDepth.step();
 
     Drift d = drift();
-    const float lfo = modulation<false>(d, 0.62f / sampleRate, 7.3f / sampleRate);
+    const float lfo = modulation<false>(d, kWowHz / sampleRate, kFlutterHz / sampleRate);
     setDrift(d);
     const float m = sampleRate * wowDepth.value * lfo * kSecondsPerMs;
     const float D = delayTime.value;
@@ -377,8 +385,8 @@ void TapeEcho::steadyBlock(float* left, float* right, int32_t n) {
 
 template <typename L>
 inline void TapeEcho::runBlock(float* left, float* right, int32_t n, bool wetOnly) {
-    const float wowStep = 0.62f / sampleRate;
-    const float flutterStep = 7.3f / sampleRate;
+    const float wowStep = kWowHz / sampleRate;
+    const float flutterStep = kFlutterHz / sampleRate;
     // With steps below 1 and phases in [0, 1) the phases stay in [0, 1) (p + step < 2 rounds
     // below 2, and p - 1 is exact).
     const bool unitPhases = wowStep < 1.0f && flutterStep < 1.0f && wowPhase >= 0.0f &&
