@@ -3,6 +3,7 @@
 // length; starting values, port changes, tempo atoms, state blocks and hostile host data.
 #include "tests/lv2/lv2_host.h"
 #include "tests/state_mutations.h"
+#include "tests/test_support.h"
 
 #include "framework/fpu.h"
 
@@ -31,14 +32,25 @@ struct Setting {
     double tempo;                                      // 0: the host reports none
 };
 
+// A choice's port value by its label: a reverb type inserted in the table moves no case.
+float reverbType(const char* label) {
+    return static_cast<float>(testing_support::choice(tarnwel::param::ReverbType, label));
+}
+
 const std::vector<Setting>& settings() {
     static const std::vector<Setting> table = {
-        {"plate", {{"rvtype", 0}, {"rvdec", 2.5f}}, -1, 0},
-        {"room", {{"rvtype", 1}, {"rvsize", 35}}, -1, 0},
-        {"hall", {{"rvtype", 2}, {"rvmix", 45}}, -1, 0},
-        {"cathedral", {{"rvtype", 3}, {"rvpre", 60}}, -1, 0},
-        {"shimmer", {{"rvtype", 4}, {"shpit", 1}, {"shamt", 70}}, -1, 0},
-        {"reverse", {{"rvtype", 5}, {"rvrlen", 400}}, -1, 0},
+        {"plate", {{"rvtype", reverbType("Plate")}, {"rvdec", 2.5f}}, -1, 0},
+        {"room", {{"rvtype", reverbType("Room")}, {"rvsize", 35}}, -1, 0},
+        {"hall", {{"rvtype", reverbType("Hall")}, {"rvmix", 45}}, -1, 0},
+        {"cathedral", {{"rvtype", reverbType("Cathedral")}, {"rvpre", 60}}, -1, 0},
+        {"shimmer",
+         {{"rvtype", reverbType("Shimmer")},
+          {"shpit",
+           static_cast<float>(testing_support::choice(tarnwel::param::ShimmerPitch, "+7 st"))},
+          {"shamt", 70}},
+         -1,
+         0},
+        {"reverse", {{"rvtype", reverbType("Reverse")}, {"rvrlen", 400}}, -1, 0},
         {"echo-wow",
          {{"econ", 1}, {"echeads", 6}, {"ecwow", 80}, {"ecsat", 60}, {"rvon", 0}},
          -1,
@@ -138,7 +150,7 @@ TEST(Lv2Edition, AHugeRunEqualsTheVst2Edition) {
 // glides from the same frames on.
 TEST(Lv2Edition, PortChangesActAsTypedValuesBetweenBlocks) {
     const std::vector<std::pair<int32_t, std::pair<const char*, float>>> changes = {
-        {5, {"rvdec", 6.0f}}, {12, {"out", -12.0f}}, {12, {"rvtype", 4}},
+        {5, {"rvdec", 6.0f}}, {12, {"out", -12.0f}}, {12, {"rvtype", reverbType("Shimmer")}},
         {20, {"dlon", 1}},    {25, {"dltime", 80}},  {30, {"route", 1}},
     };
     const Stereo input = torture::noiseThenSilence(9000, 12000, 0x99u, 0.5f);
