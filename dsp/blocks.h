@@ -85,6 +85,25 @@ inline ReadPosition readPosition(int32_t w, float d) {
 #endif
 }
 
+// The cubic read of a mirrored line family over four lanes of a lane type L: lane k at write
+// position w[k] and delay d[k], clamped as clampReadDelay clamps it (hi: the largest delay), its
+// four samples contiguous from base + ((i - 1) & mask) + offset[k]; each lane as the family's
+// scalar read computes it. The reverb's tank reads its four lines so, a DelayLine four frames.
+template <typename L, typename V = typename L::Vec, typename I = typename L::Ints>
+[[gnu::always_inline]] inline V mirroredReadLanes(const float* base, V w, V d, V hi, I mask,
+                                                  I offset) {
+    d = L::minOf(L::maxOf(d, L::splat(kMinReadDelay)), hi);
+    // |p| < 2^24 and never -0 (d >= 2), where floorSplit is exact.
+    const V p = L::sub(w, d);
+    I i;
+    V t;
+    L::floorSplit(p, i, t);
+    const I first = L::addInts(L::andInts(L::addInts(i, L::splatInt(-1)), mask), offset);
+    V ym1, y0, y1, y2;
+    L::readColumns(base, first, ym1, y0, y1, y2);
+    return cubicHermiteLanes<L>(t, ym1, y0, y1, y2);
+}
+
 // A read at a delay d held over many frames, as a block whose delay does not move makes it. The
 // read position p = w - d (w the write position, a whole number) is rounded to a float. Where |p|
 // lies below the smallest power of two above d, p is exact; in any one binade above that, moving
@@ -316,15 +335,8 @@ public:
     // at write position w[f] from quadPositions), before any of the four frames is written: each
     // lane as read computes it at its frame.
     template <typename L> typename L::Vec readQuad(typename L::Vec w, typename L::Vec d) const {
-        d = L::minOf(L::maxOf(d, L::splat(kMinReadDelay)), L::splat(static_cast<float>(maxDelay)));
-        const auto p = L::sub(w, d);
-        typename L::Ints i;
-        typename L::Vec t;
-        L::floorSplit(p, i, t);
-        const auto first = L::andInts(L::addInts(i, L::splatInt(-1)), L::splatInt(mask));
-        typename L::Vec ym1, y0, y1, y2;
-        L::readColumns(buffer.data(), first, ym1, y0, y1, y2);
-        return cubicHermiteLanes<L>(t, ym1, y0, y1, y2);
+        return mirroredReadLanes<L>(buffer.data(), w, d, L::splat(static_cast<float>(maxDelay)),
+                                    L::splatInt(mask), L::splatInt(0));
     }
 
     void write(float x) {
@@ -384,11 +396,7 @@ public:
     float clampDelay(float d) const { return clampReadDelay(d, maxDelay); }
 
     // Both channels at a delay already clamped by clampDelay.
-    Float2 readClamped(float d) const {
-        const auto [i, t] = readPosition(writeIndex, d);
-        const float* b = buffer.data() + 2 * ((i - 1) & mask);
-        return cubicHermite(t, loadPair(b), loadPair(b + 2), loadPair(b + 4), loadPair(b + 6));
-    }
+    Float2 readClamped(float d) const { return readClampedLanes<Lanes<Float2>>(d); }
 
     Float2 read(float d) const { return readClamped(clampDelay(d)); }
 
@@ -422,10 +430,17 @@ public:
         return buffer.data() + 2 * (h.first + j);
     }
 
+    // Both channels' interpolation at fraction t from the four frames at b (as heldFrames gives
+    // them).
+    template <typename L>
+    static typename L::Vec interpolateFrames(const float* b, typename L::Vec t) {
+        return cubicHermiteLanes<L>(t, L::load(b), L::load(b + 2), L::load(b + 4), L::load(b + 6));
+    }
+
     // readClamped at frame j of a held read's stretch.
     Float2 readHeld(const HeldRead& h, int32_t j) const {
-        const float* b = heldFrames(h, j);
-        return cubicHermite(h.t, loadPair(b), loadPair(b + 2), loadPair(b + 4), loadPair(b + 6));
+        using L = Lanes<Float2>;
+        return interpolateFrames<L>(heldFrames(h, j), L::splat(h.t));
     }
 
     // readClampedEach at frame j of two held reads' stretches.
@@ -475,9 +490,7 @@ public:
     // readClamped and write over lane operations L (two lanes: left, right), the same samples.
     template <typename L> typename L::Vec readClampedLanes(float d) const {
         const auto [i, t] = readPosition(writeIndex, d);
-        const float* b = buffer.data() + 2 * ((i - 1) & mask);
-        return cubicHermiteLanes<L>(L::splat(t), L::load(b), L::load(b + 2), L::load(b + 4),
-                                    L::load(b + 6));
+        return interpolateFrames<L>(buffer.data() + 2 * ((i - 1) & mask), L::splat(t));
     }
     // readClampedPair over the wide lanes of L (hasWideLanes): left a, right a, left b, right b.
     template <typename L> typename L::Wide::Vec readClampedPairLanes(float da, float db) const {

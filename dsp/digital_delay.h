@@ -204,9 +204,7 @@ void DigitalDelay::steadyBlock(float* left, float* right, int32_t n) {
         float* l = left + done;
         float* r = right + done;
         for (int32_t j = 0; j < m; ++j) {
-            const float* b = frames + 2 * j;
-            const V tap =
-                cubicHermiteLanes<L>(t, L::load(b), L::load(b + 2), L::load(b + 4), L::load(b + 6));
+            const V tap = StereoDelayLine::interpolateFrames<L>(frames + 2 * j, t);
             const V y = filterTaps<L>(tap, lowCut, highCut, lowC, highC);
             const V in = L::loadEach(l + j, r + j);
             if constexpr (kPingPong)

@@ -105,11 +105,21 @@ inline const float* floatsOf(const Float2& x) {
 #endif
 }
 
-// The integer lanes of the same width as a float type: comparison results and bit patterns.
+// The integer lanes of the same width as a float type (comparison results and bit patterns), and
+// the width.
 template <typename V> struct LaneInts;
-template <> struct LaneInts<float> { using Type = int32_t; };
-template <> struct LaneInts<Float2> { using Type = Ints2; };
-template <> struct LaneInts<Float4> { using Type = Ints4; };
+template <> struct LaneInts<float> {
+    using Type = int32_t;
+    static constexpr int32_t kWidth = 1;
+};
+template <> struct LaneInts<Float2> {
+    using Type = Ints2;
+    static constexpr int32_t kWidth = 2;
+};
+template <> struct LaneInts<Float4> {
+    using Type = Ints4;
+    static constexpr int32_t kWidth = 4;
+};
 template <typename V> using LaneIntsOf = typename LaneInts<V>::Type;
 
 // |x| per lane: the sign bit cleared, as std::fabs does (a NaN stays a NaN).
@@ -186,7 +196,7 @@ inline Ints4 floorToInt(Float4 p) {
 template <typename V> struct Lanes {
     using Vec = V;
     using Mask = LaneIntsOf<V>;
-    static constexpr int32_t kWidth = static_cast<int32_t>(sizeof(V) / sizeof(float));
+    static constexpr int32_t kWidth = LaneInts<V>::kWidth;
     [[gnu::always_inline]] static V splat(float x) {
         if constexpr (sizeof(V) == sizeof(float))
             return x;
@@ -701,18 +711,6 @@ inline int32_t scaleWithin(const float* l, const float* r, float* outL, float* o
 int32_t scaleWithinNeon(const float* l, const float* r, float* outL, float* outR, int32_t n,
                         float gain, float limit, float scale);
 #endif
-
-// Two floats from memory, any alignment. 32-bit ARM reads them one at a time: its compiler
-// otherwise carries the pair through core registers and the stack.
-inline Float2 loadPair(const float* p) {
-#if defined(__arm__)
-    return Float2{p[0], p[1]};
-#else
-    Float2 v;
-    __builtin_memcpy(&v, p, sizeof v);
-    return v;
-#endif
-}
 
 // The 4 x 4 transpose: rows r0 .. r3 in, columns c0 .. c3 out (c0 = {r0[0], r1[0], r2[0], r3[0]}).
 inline void transpose(Float4 r0, Float4 r1, Float4 r2, Float4 r3, Float4& c0, Float4& c1,

@@ -196,11 +196,15 @@ inline int32_t reverseSegmentLength(float ms, float sampleRate, int32_t capacity
 }
 
 // Non-finite samples count as 0; finite ones are held to the input limit.
-inline float guardReverbInput(float x) {
-    if (std::fabs(x) <= kReverbInputLimit) return x;
-    if (!std::isfinite(x)) return 0.0f;
-    return x > 0.0f ? kReverbInputLimit : -kReverbInputLimit;
+template <typename L>
+[[gnu::always_inline]] inline typename L::Vec guardReverbInputLanes(typename L::Vec x) {
+    const auto limit = L::splat(kReverbInputLimit);
+    if (L::all(L::atMostAbs(x, limit))) return x;
+    const auto held = L::select(L::atLeast(x, L::splat(0.0f)), limit, L::splat(-kReverbInputLimit));
+    const auto finite = L::keep(L::atMostAbs(x, L::splat(std::numeric_limits<float>::max())), held);
+    return L::select(L::atMostAbs(x, limit), x, finite);
 }
+inline float guardReverbInput(float x) { return guardReverbInputLanes<Lanes<float>>(x); }
 
 // The tank's eight delay lines in one allocation, line j at j * stride, all of one power-of-two
 // size and written in step, so that one write position serves all eight and their reads run lane
@@ -370,6 +374,8 @@ private:
     // filtered copy (shimmerFiltered), driven into a tanh and scaled.
     [[gnu::always_inline]] inline float shimmerPath(float x);
     [[gnu::always_inline]] inline float shimmerFiltered(float x);
+    // The shifted copy's high-pass and tone filters.
+    [[gnu::always_inline]] inline float shimmerFilters(float y);
     static constexpr float kShimmerDrive = 1.2f;
     static constexpr float kShimmerLevel = 0.62f;
     template <typename L>
@@ -566,33 +572,18 @@ inline void Reverb::readTank(TankLanes<L>& s, int32_t w, typename L::Vec (&a)[2]
     using V = typename L::Vec;
     const V one = L::splat(1.0f);
     const V writePosition = L::splat(static_cast<float>(w));
-    const V lo = L::splat(kMinReadDelay);
     const V hi = L::splat(static_cast<float>(tank.maxDelay));
     const V depth = L::splat(modulationSamples);
     const V dampingC = L::splat(dampingCoefficient);
     const auto mask = L::splatInt(tank.mask);
-    const auto minusOne = L::splatInt(-1);
     for (int32_t h = 0; h < 2; ++h) {
         // The wrap as a subtraction of 1 or of 0: phase - 0 is phase.
         V phase = L::add(s.phase[h], s.step[h]);
         phase = L::sub(phase, L::keep(L::atLeast(phase, one), one));
         s.phase[h] = phase;
-        // The clamp of clampReadDelay: lo for a NaN, and where d equals a bound the bound is the
-        // same number.
-        V d = L::mla(s.nominal[h], depth, parabolicSineLanes<L>(phase));
-        d = L::minOf(L::maxOf(d, lo), hi);
-        // |p| < 2^24 and never -0, where floorInt is exact.
-        const V p = L::sub(writePosition, d);
-        typename L::Ints i;
-        V t;
-        L::floorSplit(p, i, t);
+        const V d = L::mla(s.nominal[h], depth, parabolicSineLanes<L>(phase));
         const auto offset = L::loadInts(reinterpret_cast<const int32_t*>(&tank.offset[h]));
-        const auto first = L::addInts(L::andInts(L::addInts(i, minusOne), mask), offset);
-        // Each line's four samples are contiguous (the mirror): one read per line, transposed
-        // into the samples at positions -1 .. 2 of the four lines.
-        V ym1, y0, y1, y2;
-        L::readColumns(tank.buffer.data(), first, ym1, y0, y1, y2);
-        const V r = cubicHermiteLanes<L>(t, ym1, y0, y1, y2);
+        const V r = mirroredReadLanes<L>(tank.buffer.data(), writePosition, d, hi, mask, offset);
         s.damping[h] = onePoleLanes<L>(s.damping[h], r, dampingC);
         a[h] = L::mul(s.damping[h], s.gain[h]);
     }
@@ -608,10 +599,13 @@ template <typename L> inline float Reverb::shimmerFeed(const typename L::Vec (&a
                                        L::template lane<2>(a[1]) + L::template lane<3>(a[1])));
 }
 
-inline float Reverb::shimmerFiltered(float x) {
-    const float y = shimmer.process(x, pitchRatio);
+inline float Reverb::shimmerFilters(float y) {
     const float z = y - shimmerHighPass.lowPass(y);
     return shimmerTone.lowPass(z);
+}
+
+inline float Reverb::shimmerFiltered(float x) {
+    return shimmerFilters(shimmer.process(x, pitchRatio));
 }
 
 inline float Reverb::shimmerPath(float x) {
@@ -781,32 +775,14 @@ inline bool Reverb::quadsReach(float P) const {
     return true;
 }
 
-// The two channels' guard (guardReverbInput) per lane.
-template <typename L>
-[[gnu::always_inline]] inline typename L::Vec guardReverbInputLanes(typename L::Vec x) {
-    const auto limit = L::splat(kReverbInputLimit);
-    if (L::all(L::atMostAbs(x, limit))) return x;
-    const auto held = L::select(L::atLeast(x, L::splat(0.0f)), limit, L::splat(-kReverbInputLimit));
-    const auto finite = L::keep(L::atMostAbs(x, L::splat(std::numeric_limits<float>::max())), held);
-    return L::select(L::atMostAbs(x, limit), x, finite);
-}
-
 // Row kRow of the Hadamard mix of eight lines (frames as lanes), summed in column order as
 // writeTank sums it: (0 + a0) + h1 (0 + a1) + ..., each sign applied as an addition or a
 // subtraction, which is the same number as adding the product by +-1.
 template <typename L, int kRow>
 [[gnu::always_inline]] inline typename L::Vec hadamardRow(const typename L::Vec (&z)[8]) {
     typename L::Vec sum = z[0];
-    const auto add = [&sum](auto column, const typename L::Vec& x) {
-        sum = kHadamard[kRow][decltype(column)::value] > 0 ? L::add(sum, x) : L::sub(sum, x);
-    };
-    add(std::integral_constant<int, 1>{}, z[1]);
-    add(std::integral_constant<int, 2>{}, z[2]);
-    add(std::integral_constant<int, 3>{}, z[3]);
-    add(std::integral_constant<int, 4>{}, z[4]);
-    add(std::integral_constant<int, 5>{}, z[5]);
-    add(std::integral_constant<int, 6>{}, z[6]);
-    add(std::integral_constant<int, 7>{}, z[7]);
+    for (int32_t column = 1; column < 8; ++column)
+        sum = kHadamard[kRow][column] > 0 ? L::add(sum, z[column]) : L::sub(sum, z[column]);
     return sum;
 }
 
@@ -871,10 +847,7 @@ template <typename L> inline typename L::Vec Reverb::shimmerQuad(const typename 
         float x[4];
         L::store(x, L::mul(L::splat(kShimmerSend), sum));
         shimmer.processQuad<L>(x, pitchRatio);
-        for (float& v : x) {
-            const float z = v - shimmerHighPass.lowPass(v);
-            v = shimmerTone.lowPass(z);
-        }
+        for (float& v : x) v = shimmerFilters(v);
         const V driven = L::mul(L::splat(kShimmerDrive), L::load(x));
         u = L::mul(L::mul(L::splat(shimmerAmount.value), portableTanhLanes<L>(driven)),
                    L::splat(kShimmerLevel));

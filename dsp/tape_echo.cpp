@@ -21,6 +21,8 @@ float shelfFrequency(float corner, float fs) {
 
 void TapeEcho::prepare(float fs) {
     sampleRate = fs;
+    wowPhaseStep = kWowHz / fs;
+    flutterPhaseStep = kFlutterHz / fs;
 #if TARNWEL_NEON_LANES
     neon = neonLanes();
 #endif

@@ -156,19 +156,14 @@ private:
     [[gnu::always_inline]] inline V channels(V in, float d1, float d2, float d3, uint32_t mask, V g,
                                              float k, V feed, const Shape& c, LoopLanes<L>& s);
     // What a steady block takes once from the settled values, for both copies of its loop: the
-    // delay D, 2 D, 3 D, the wow depth in samples per ms, the LFOs' steps, the heads' choice.
+    // delay D, 2 D, 3 D, the wow depth in samples per ms, the heads' choice.
     struct SteadyValues {
-        float D, twoD, threeD, depth, wowStep, flutterStep;
+        float D, twoD, threeD, depth;
         int32_t choice;
     };
     SteadyValues steadyValues() const {
         const float D = delayTime.value;
-        return {D,
-                2.0f * D,
-                3.0f * D,
-                sampleRate * wowDepth.value,
-                kWowHz / sampleRate,
-                kFlutterHz / sampleRate,
+        return {D, 2.0f * D, 3.0f * D, sampleRate * wowDepth.value,
                 heads < 0 ? 0 : (heads > 6 ? 6 : heads)};
     }
     // The block once nothing glides, over the two-lane operations L.
@@ -192,6 +187,9 @@ private:
     }
 
     float sampleRate = 44100.0f;
+    // The LFOs' phase steps per frame at the rate (prepare).
+    float wowPhaseStep = kWowHz / 44100.0f;
+    float flutterPhaseStep = kFlutterHz / 44100.0f;
     Smoother fade;
     bool cold = true;
     StereoDelayLine line; // the left and right loops
@@ -245,11 +243,10 @@ inline float TapeEcho::modulation(Drift& s, float wowStep, float flutterStep) {
 
 template <typename F> void TapeEcho::idle(int32_t n, bool zeroed, F&& eachFrame) {
     // The same state steps as the frame loops take; the modulation's value goes unused.
-    const float wowStep = kWowHz / sampleRate;
-    const float flutterStep = kFlutterHz / sampleRate;
+    const float wowPerFrame = wowPhaseStep, flutterPerFrame = flutterPhaseStep;
     Drift d = drift();
     for (int32_t i = 0; i < n; ++i) {
-        modulation<true>(d, wowStep, flutterStep);
+        modulation<true>(d, wowPerFrame, flutterPerFrame);
         eachFrame();
     }
     setDrift(d);
@@ -324,7 +321,7 @@ inline void TapeEcho::processSample(float& left, float& right, bool wetOnly) {
     wowDepth.step();
 
     Drift d = drift();
-    const float lfo = modulation<false>(d, kWowHz / sampleRate, kFlutterHz / sampleRate);
+    const float lfo = modulation<false>(d, wowPhaseStep, flutterPhaseStep);
     setDrift(d);
     const float m = sampleRate * wowDepth.value * lfo * kSecondsPerMs;
     const float D = delayTime.value;
@@ -352,7 +349,7 @@ void TapeEcho::steadyBlock(float* left, float* right, int32_t n) {
     using V = typename L::Vec;
     // Nothing glides in this block: the smoothers would step onto their own values, so their
     // values and every product of them that the frame forms first are taken once.
-    const auto [D, twoD, threeD, depth, wowStep, flutterStep, choice] = steadyValues();
+    const auto [D, twoD, threeD, depth, choice] = steadyValues();
     const uint32_t mask = kHeadMask[choice];
     // For the default heads (1 and 2) and for all three, the heads' selection is resolved at
     // compile time rather than per frame.
@@ -368,9 +365,10 @@ void TapeEcho::steadyBlock(float* left, float* right, int32_t n) {
     const V v = L::splat(volume.value);
     const Shape c = shape;
     LoopLanes<L> s = loopLanes<L>(loop);
+    const float wowPerFrame = wowPhaseStep, flutterPerFrame = flutterPhaseStep;
     Drift d = drift();
     for (int32_t i = 0; i < n; ++i) {
-        const float m = depth * modulation<true>(d, wowStep, flutterStep) * kSecondsPerMs;
+        const float m = depth * modulation<true>(d, wowPerFrame, flutterPerFrame) * kSecondsPerMs;
         const float d1 = D + m;
         const float d2 = twoD + 2.0f * m;
         const float d3 = threeD + 3.0f * m;
@@ -385,11 +383,9 @@ void TapeEcho::steadyBlock(float* left, float* right, int32_t n) {
 
 template <typename L>
 inline void TapeEcho::runBlock(float* left, float* right, int32_t n, bool wetOnly) {
-    const float wowStep = kWowHz / sampleRate;
-    const float flutterStep = kFlutterHz / sampleRate;
     // With steps below 1 and phases in [0, 1) the phases stay in [0, 1) (p + step < 2 rounds
     // below 2, and p - 1 is exact).
-    const bool unitPhases = wowStep < 1.0f && flutterStep < 1.0f && wowPhase >= 0.0f &&
+    const bool unitPhases = wowPhaseStep < 1.0f && flutterPhaseStep < 1.0f && wowPhase >= 0.0f &&
                             wowPhase < 1.0f && flutterPhase >= 0.0f && flutterPhase < 1.0f;
     const bool steady = !cold && unitPhases && fade.settled() && delayTime.settled() &&
                         intensity.settled() && volume.settled() && wowDepth.settled();
